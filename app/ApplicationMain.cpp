@@ -1,0 +1,68 @@
+#include "app/ApplicationMain.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QtGlobal>
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int gSignalFds[2] = {-1, -1};
+
+void onSignal(int)
+{
+    char c = 1;
+    [[maybe_unused]] auto n = ::write(gSignalFds[0], &c, 1);
+}
+
+bool haveDisplay()
+{
+    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
+           qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+}
+
+}  // namespace
+
+int runApplication(Edition edition, int argc, char** argv)
+{
+    Editions::setCurrent(edition);
+    const QString name = Editions::name(edition);
+
+    if (!haveDisplay()) {
+        // A tray program needs a desktop; without one it still runs its
+        // services, with no visible menu.
+        qWarning("%s: no display found (DISPLAY is not set); running without a status menu",
+                 qPrintable(name));
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(name);
+    QApplication::setApplicationName(name);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalFds) == 0) {
+        auto* notifier = new QSocketNotifier(gSignalFds[1], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+            char c;
+            [[maybe_unused]] auto n = ::read(gSignalFds[1], &c, 1);
+            qInfo("quit requested");
+            QApplication::quit();
+        });
+        struct sigaction sa {};
+        sa.sa_handler = onSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+    }
+
+    qInfo("%s started", qPrintable(name));
+    const int rc = app.exec();
+    qInfo("%s stopped", qPrintable(name));
+    return rc;
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+#include "platform/settings/Edition.h"
+
+// Shared body of the two programs' main(): sets the edition before anything
+// else exists, creates the Qt application and runs its loop until quit
+// (SIGINT and SIGTERM quit it cleanly).
+int runApplication(Edition edition, int argc, char** argv);

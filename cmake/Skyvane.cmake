@@ -1,0 +1,27 @@
+# skyvane_library(NAME <target> [SOURCES ...] [LIBS ...] [PKG ...])
+# One static library per source folder. Headers are included by their path
+# from the repository root, e.g. #include "platform/dispatch/SerialQueue.h".
+function(skyvane_library)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_library(${A_NAME} STATIC ${A_SOURCES})
+  target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_link_libraries(${A_NAME} PUBLIC ${A_LIBS})
+endfunction()
+
+# skyvane_test(NAME <target> SOURCES ... LIBS ... [LABELS unit|e2e|bench] [TIMEOUT s])
+# A GoogleTest binary registered with CTest. Its main (tests/support) runs a
+# QCoreApplication on the main thread and keeps every user folder in a
+# temporary directory, so tests never touch the real settings or data.
+function(skyvane_test)
+  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} skyvane_test_support GTest::gtest GTest::gmock)
+  add_test(NAME ${A_NAME} COMMAND ${A_NAME})
+  set_tests_properties(${A_NAME} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+endfunction()

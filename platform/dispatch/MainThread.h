@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+
+// Calls onto the main thread, the one running the Qt application loop.
+namespace MainThread {
+
+bool isMainThread();
+
+// Queues the block on the main loop and returns at once. Without an
+// application object (command-line tools) the block runs inline.
+void async(std::function<void()> block);
+
+// Runs the block on the main thread and waits for it. Called on the main
+// thread it runs inline instead of deadlocking. Returns false when the block
+// could not run because the application is shutting down.
+bool sync(const std::function<void()>& block);
+
+}  // namespace MainThread

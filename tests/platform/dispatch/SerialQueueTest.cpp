@@ -1,0 +1,109 @@
+#include "platform/dispatch/SerialQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <chrono>
+#include <future>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+TEST(SerialQueue, RunsBlocksInSubmissionOrderOnOneThread)
+{
+    SerialQueue q("com.test.order");
+    std::vector<int> seen;
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 1000; ++i)
+        q.async([&, i] {
+            seen.push_back(i);
+            threads.insert(std::this_thread::get_id());
+        });
+    q.sync([] {});
+    ASSERT_EQ(seen.size(), 1000u);
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(seen[i], i);
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(q.label(), "com.test.order");
+}
+
+TEST(SerialQueue, SyncFromOwnThreadRunsInlineAndKnowsItsQueue)
+{
+    SerialQueue q("com.test.inline");
+    bool inner = false;
+    SerialQueue* seenQueue = nullptr;
+    ASSERT_TRUE(q.sync([&] {
+        seenQueue = SerialQueue::current();
+        q.sync([&] { inner = true; });  // would deadlock without the inline rule
+    }));
+    EXPECT_TRUE(inner);
+    EXPECT_EQ(seenQueue, &q);
+    EXPECT_EQ(SerialQueue::current(), nullptr);
+}
+
+TEST(SerialQueue, DrainRunsQueuedBlocksDropDiscardsThem)
+{
+    for (auto mode : {SerialQueue::StopMode::Drain, SerialQueue::StopMode::Drop}) {
+        SerialQueue q("com.test.stop");
+        std::promise<void> gate;
+        auto gateFuture = gate.get_future().share();
+        std::atomic<int> ran{0};
+        q.async([gateFuture] { gateFuture.wait(); });
+        for (int i = 0; i < 10; ++i) q.async([&] { ran++; });
+        std::thread stopper([&] { q.stop(mode); });
+        std::this_thread::sleep_for(20ms);  // let stop() mark the queue before the gate opens
+        gate.set_value();
+        stopper.join();
+        EXPECT_EQ(ran.load(), mode == SerialQueue::StopMode::Drain ? 10 : 0);
+        EXPECT_TRUE(q.isStopped());
+        EXPECT_FALSE(q.async([] {}));
+        EXPECT_FALSE(q.sync([] {}));
+    }
+}
+
+TEST(SerialQueue, SyncWaiterIsReleasedWhenItsBlockIsDropped)
+{
+    SerialQueue q("com.test.dropsync");
+    std::promise<void> gate;
+    auto gateFuture = gate.get_future().share();
+    q.async([gateFuture] { gateFuture.wait(); });
+    auto waiter = std::async(std::launch::async, [&] { return q.sync([] {}); });
+    std::this_thread::sleep_for(20ms);
+    std::thread stopper([&] { q.stop(SerialQueue::StopMode::Drop); });
+    std::this_thread::sleep_for(20ms);
+    gate.set_value();
+    stopper.join();
+    ASSERT_EQ(waiter.wait_for(2s), std::future_status::ready);
+    EXPECT_FALSE(waiter.get());
+}
+
+TEST(SerialQueue, AfterRunsInDueOrderAndCancelWins)
+{
+    SerialQueue q("com.test.after");
+    std::vector<int> order;
+    std::mutex m;
+    auto push = [&](int v) {
+        std::lock_guard l(m);
+        order.push_back(v);
+    };
+    q.after(30ms, [&] { push(3); });
+    q.after(10ms, [&] { push(1); });
+    auto cancelled = q.after(20ms, [&] { push(2); });
+    cancelled.cancel();
+    q.async([&] { push(0); });
+    std::this_thread::sleep_for(80ms);
+    q.sync([] {});
+    std::lock_guard l(m);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 3}));
+}
+
+TEST(SerialQueue, StopFromOwnThreadDoesNotDeadlock)
+{
+    auto q = std::make_unique<SerialQueue>("com.test.selfstop");
+    std::atomic<bool> after{false};
+    q->async([&] { q->stop(SerialQueue::StopMode::Drop); });
+    q->async([&] { after = true; });
+    std::this_thread::sleep_for(20ms);
+    q.reset();
+    EXPECT_FALSE(after.load());
+}
