@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// Who logs a line: the class name and, for an instance, its address. A
+// class-level operation passes its class name with no address.
+struct KVRLogSender {
+    const char* className = nullptr;
+    const void* address = nullptr;
+};
+
+inline KVRLogSender KVRSender(const char* className, const void* object = nullptr)
+{
+    return KVRLogSender{className, object};
+}
+
+// The SDK-wide log function. Safe from any thread at any time, also before
+// the logger has been prepared. A missing message prints as "(null)".
+void KVRLogWithSender(std::optional<KVRLogSender> sender, const std::optional<QString>& message,
+                      bool forceStderr = false);
