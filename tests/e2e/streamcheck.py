@@ -99,6 +99,34 @@ def probe_streams(pair, url, timeout=20):
     return streams
 
 
+TRAVERSALS = [
+    "/../../../../../../etc/passwd",
+    "/mirror/../../../../../etc/passwd",
+    "/%2e%2e/%2e%2e/%2e%2e/%2e%2e/etc/passwd",
+    "/%2E%2E%2F%2E%2E%2F%2E%2E%2F%2E%2E%2Fetc%2Fpasswd",
+    "/..%2f..%2f..%2f..%2fetc%2fpasswd",
+    "/%252e%252e/%252e%252e/%252e%252e/etc/passwd",
+]
+
+
+def check_traversal_refused(pair, url, wd, paths=TRAVERSALS):
+    """Requests that try to leave the document root, sent as-is (curl would
+    otherwise squash the dots): each must be answered with a 4xx and must not
+    carry the file."""
+    m = re.match(r"^(http://[^/]+)", url)
+    for path in paths:
+        body = wd.file("traversal.body")
+        r = _curl(pair, ["--path-as-is", "-o", body, "-w", "%{http_code}", "--max-time", "3",
+                         "--max-filesize", "1000000", m.group(1) + path], timeout=15)
+        status = r.stdout.decode(errors="replace").strip()
+        with open(body, "rb") if os.path.exists(body) else open(os.devnull, "rb") as f:
+            leaked = b"root:" in f.read(1000000)
+        if os.path.exists(body):
+            os.unlink(body)
+        check(status.startswith("4") and not leaked,
+              "%s is refused (HTTP %s%s)" % (path, status, ", file leaked!" if leaked else ""))
+
+
 def check_live_stream(pair, url, wd, edition="ostrel", unknown_url=None):
     """All checks of a live mirror URL; raises Failure on the first miss and
     returns what was seen."""

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The server's live URL judged by curl and ffprobe from inside the server
 namespace: 200, the live response's exact headers, no Content-Length, a
-transport stream with video and audio, and 404 for an unknown id."""
+transport stream with video and audio, 404 for an unknown id, and paths
+that try to leave the document root refused."""
 
 import os
 import re
@@ -12,7 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import check, main  # noqa: E402
 from netns import NamespacePair  # noqa: E402
 from servers import make_server  # noqa: E402
-from streamcheck import check_live_stream  # noqa: E402
+from streamcheck import check_live_stream, check_traversal_refused  # noqa: E402
 
 
 def test(wd):
@@ -22,6 +23,7 @@ def test(wd):
             check_live_stream(pair, server.url, wd,
                               edition=os.environ.get("SKYVANE_E2E_EDITION", "ostrel"),
                               unknown_url=unknown)
+            check_traversal_refused(pair, server.url, wd)
             requests = server.requests()
             if requests is not None:
                 heads = [r for r in requests if r["method"] == "HEAD"]
