@@ -80,9 +80,11 @@ def play_on_television(pair, server, tv, watch_seconds=18.0, tolerance=0.30):
         def position():
             info = av.position_info()
             return time.monotonic(), upnp.hms_seconds(info.get("RelTime")), info
+        def moving():
+            sample = position()
+            return sample if sample[1] else None
         # The position starts once the first frames are out.
-        first = wait_until(lambda: (lambda p: p if p[1] else None)(position()), 10, 0.2,
-                           "the position to move off zero")
+        first = wait_until(moving, 10, 0.2, "the position to move off zero")
         log("first position %s (track duration %r, AbsTime %r) %.2fs after Play"
             % (first[2].get("RelTime"), first[2].get("TrackDuration"), first[2].get("AbsTime"),
                first[0] - t_play))
