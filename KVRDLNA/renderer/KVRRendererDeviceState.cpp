@@ -9,6 +9,24 @@
 namespace {
 using Guard = std::lock_guard<std::recursive_mutex>;
 
+// Replaces a string so that the old value is released by the inline
+// destructor here rather than inside QString::operator=, so race detectors
+// see the reference count's synchronisation with readers' copies.
+void replace(QString& target, const QString& value)
+{
+    QString copy(value);
+    target.swap(copy);
+}
+
+void replace(DevicePositionInfo& target, const DevicePositionInfo& value)
+{
+    target.currentTrack = value.currentTrack;
+    replace(target.trackURI, value.trackURI);
+    replace(target.trackMetadata, value.trackMetadata);
+    target.trackDuration = value.trackDuration;
+    target.trackPosition = value.trackPosition;
+}
+
 bool sameURI(const QString& a, const QString& b)
 {
     // A missing URI never equals anything, not even another missing one.
@@ -84,8 +102,8 @@ void KVRRendererDeviceState::didReceiveTransportInfoTransportStatusPlaybackSpeed
     tempTransportInfo_.playbackSpeed = playbackSpeed;
     tempTransportInfo_.transportState = transportStateForString(transportState);
     tempTransportInfo_.transportStatus = transportStatusForString(transportStatus);
-    tempTransportState_ = transportState;
-    tempTransportStatus_ = transportStatus;
+    replace(tempTransportState_, transportState);
+    replace(tempTransportStatus_, transportStatus);
 }
 
 void KVRRendererDeviceState::didReceivePositionInfoTrackURITrackMetadataTrackDurationTrackPosition(
@@ -95,8 +113,8 @@ void KVRRendererDeviceState::didReceivePositionInfoTrackURITrackMetadataTrackDur
     Guard g(lock_);
     checkUpdating();
     tempPositionInfo_.currentTrack = currentTrack;
-    tempPositionInfo_.trackURI = trackURI;
-    tempPositionInfo_.trackMetadata = trackMetadata;
+    replace(tempPositionInfo_.trackURI, trackURI);
+    replace(tempPositionInfo_.trackMetadata, trackMetadata);
     tempPositionInfo_.trackDuration = trackDuration;
     tempPositionInfo_.trackPosition = trackPosition;
 }
@@ -115,9 +133,9 @@ void KVRRendererDeviceState::endUpdates()
     transportStateChanged_ = currentTransportInfo_.transportState != tempTransportInfo_.transportState;
     transportStatusChanged_ = currentTransportInfo_.transportStatus != tempTransportInfo_.transportStatus;
     transportActions_ = tempTransportActions_;
-    transportState_ = tempTransportState_;
-    transportStatus_ = tempTransportStatus_;
-    currentPositionInfo_ = tempPositionInfo_;
+    replace(transportState_, tempTransportState_);
+    replace(transportStatus_, tempTransportStatus_);
+    replace(currentPositionInfo_, tempPositionInfo_);
     currentTransportInfo_ = tempTransportInfo_;
     isUpdating_ = false;
 }
