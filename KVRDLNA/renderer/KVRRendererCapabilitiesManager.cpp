@@ -6,6 +6,8 @@
 #include "platform/dispatch/MainThread.h"
 #include "platform/plist/PropertyList.h"
 
+#include <QFileInfo>
+
 #include <cstdlib>
 
 namespace {
@@ -325,6 +327,16 @@ bool KVRRendererCapabilitiesManager::setDefaultDevicesList()
 std::optional<QByteArray> KVRRendererCapabilitiesManager::builtInCapabilitiesData()
 {
     return KVRResourceManager::sharedResourceManager().bundledData(kResourceName, QStringLiteral("plist"));
+}
+
+bool KVRRendererCapabilitiesManager::storeBuiltInCapabilitiesIfMissing()
+{
+    auto path = KVRResourceManager::sharedResourceManager().pathForResourceInLibrary(kResourceName,
+                                                                                     QStringLiteral("plist"));
+    if (!path || QFileInfo::exists(*path)) return false;
+    auto data = builtInCapabilitiesData();
+    if (!data) return false;
+    return defaultManager().setDevicesListFromData(*data);
 }
 
 void KVRRendererCapabilitiesManager::setSupportedAliases(const QStringList& aliases)

@@ -94,6 +94,11 @@ public:
     bool setDefaultDevicesList();
     // The older built-in list that both editions store on first use.
     static std::optional<QByteArray> builtInCapabilitiesData();
+    // First use: when no "RendererCapabilities" copy exists in the library
+    // folder, the built-in list becomes the process manager's data and is
+    // stored there. Returns whether it was stored; with a copy present
+    // nothing is touched.
+    static bool storeBuiltInCapabilitiesIfMissing();
 
     void setSupportedAliases(const QStringList& aliases);  // applies from the next load
     QStringList supportedAliases() const;

@@ -186,3 +186,18 @@ TEST_F(Loading, BuiltInDocumentsAndBinaryWriteBack)
     EXPECT_TRUE(stored->startsWith("bplist00"));
     EXPECT_EQ(parsed(*stored), parsed(standardDocument()));
 }
+
+TEST_F(Loading, FirstUseStoresTheBuiltInListOnlyWhenNoCopyExists)
+{
+    const QVariantMap custom{{"Aliases", QVariantMap{{"^Bar$", "BarTV"}}}};
+    ASSERT_TRUE(KVRResourceManager::sharedResourceManager().updateResourceWithPropertyList("RendererCapabilities", custom));
+    const QByteArray storedBefore = *libraryCopy();
+    EXPECT_FALSE(KVRRendererCapabilitiesManager::storeBuiltInCapabilitiesIfMissing());
+    EXPECT_EQ(*libraryCopy(), storedBefore);
+
+    QFile::remove(libraryCopyPath());
+    EXPECT_TRUE(KVRRendererCapabilitiesManager::storeBuiltInCapabilitiesIfMissing());
+    ASSERT_TRUE(libraryCopy());
+    EXPECT_EQ(parsed(*libraryCopy()), parsed(legacyDocument()));
+    EXPECT_EQ(KVRRendererCapabilitiesManager::defaultManager().aliases().size(), 24);
+}
