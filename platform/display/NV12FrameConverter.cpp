@@ -1,0 +1,103 @@
+#include "platform/display/NV12FrameConverter.h"
+
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/planar_functions.h>
+#include <libyuv/scale_argb.h>
+
+#include <algorithm>
+#include <cstring>
+
+NV12FrameConverter::Rect NV12FrameConverter::contentRect(int srcW, int srcH, int dstW, int dstH,
+                                                         bool preserveAspectRatio)
+{
+    if (!preserveAspectRatio || srcW <= 0 || srcH <= 0) return {0, 0, dstW, dstH};
+    // Compare srcW/srcH with dstW/dstH in integers.
+    const int64_t lhs = int64_t(srcW) * dstH;
+    const int64_t rhs = int64_t(dstW) * srcH;
+    Rect r{0, 0, dstW, dstH};
+    if (lhs > rhs) {
+        // Wider than the output: full width, bars on top and bottom.
+        int h = int((int64_t(dstW) * srcH + srcW / 2) / srcW);
+        h = std::clamp(h & ~1, 2, dstH);
+        r.height = h;
+        r.y = ((dstH - h) / 2) & ~1;
+    } else if (lhs < rhs) {
+        // Narrower: full height, bars left and right.
+        int w = int((int64_t(dstH) * srcW + srcH / 2) / srcH);
+        w = std::clamp(w & ~1, 2, dstW);
+        r.width = w;
+        r.x = ((dstW - w) / 2) & ~1;
+    }
+    return r;
+}
+
+namespace {
+void fillBlack(NV12Surface& s, int x, int y, int w, int h)
+{
+    if (w <= 0 || h <= 0) return;
+    libyuv::SetPlane(s.planeY() + size_t(y) * s.strideY + x, s.strideY, w, h, 16);
+    // Chroma: rows y/2 .. (y+h+1)/2, columns of whole Cb/Cr pairs.
+    const int cy0 = y / 2, cy1 = (y + h + 1) / 2;
+    const int cx0 = x & ~1, cx1 = std::min(s.width + (s.width & 1), (x + w + 1) & ~1);
+    for (int row = cy0; row < cy1; ++row) {
+        std::memset(s.planeUV() + size_t(row) * s.strideUV + cx0, 128, size_t(cx1 - cx0));
+    }
+}
+}  // namespace
+
+bool NV12FrameConverter::convert(const uint8_t* argb, int stride, int srcW, int srcH, NV12Surface& dst,
+                                 bool preserveAspectRatio)
+{
+    if (!argb || srcW <= 0 || srcH <= 0 || dst.width <= 0 || dst.height <= 0) return false;
+    const Rect r = contentRect(srcW, srcH, dst.width, dst.height, preserveAspectRatio);
+
+    // Bars first; they never overlap the content's chroma pairs since the
+    // content's edges are even.
+    fillBlack(dst, 0, 0, dst.width, r.y);
+    fillBlack(dst, 0, r.y + r.height, dst.width, dst.height - r.y - r.height);
+    fillBlack(dst, 0, r.y, r.x, r.height);
+    fillBlack(dst, r.x + r.width, r.y, dst.width - r.x - r.width, r.height);
+
+    const uint8_t* src = argb;
+    int srcStride = stride;
+    if (r.width != srcW || r.height != srcH) {
+        const size_t need = size_t(r.width) * 4 * r.height;
+        if (scratch_.size() < need) scratch_.resize(need);
+        libyuv::ARGBScale(argb, stride, srcW, srcH, scratch_.data(), r.width * 4, r.width, r.height,
+                          libyuv::kFilterBilinear);
+        src = scratch_.data();
+        srcStride = r.width * 4;
+    }
+    libyuv::ARGBToNV12(src, srcStride, dst.planeY() + size_t(r.y) * dst.strideY + r.x, dst.strideY,
+                       dst.planeUV() + size_t(r.y / 2) * dst.strideUV + r.x, dst.strideUV, r.width, r.height);
+    return true;
+}
+
+void NV12FrameConverter::compositeCursor(uint8_t* argb, int stride, int width, int height, const uint32_t* cursor,
+                                         int cursorW, int cursorH, int x, int y)
+{
+    if (!argb || !cursor) return;
+    const int x0 = std::max(0, x), y0 = std::max(0, y);
+    const int x1 = std::min(width, x + cursorW), y1 = std::min(height, y + cursorH);
+    for (int py = y0; py < y1; ++py) {
+        uint8_t* row = argb + size_t(py) * stride;
+        const uint32_t* crow = cursor + size_t(py - y) * cursorW;
+        for (int px = x0; px < x1; ++px) {
+            const uint32_t c = crow[px - x];
+            const uint32_t a = c >> 24;
+            if (a == 0) continue;
+            uint8_t* p = row + size_t(px) * 4;
+            const uint32_t cb = c & 0xff, cg = (c >> 8) & 0xff, cr = (c >> 16) & 0xff;
+            if (a == 255) {
+                p[0] = uint8_t(cb);
+                p[1] = uint8_t(cg);
+                p[2] = uint8_t(cr);
+            } else {
+                const uint32_t inv = 255 - a;
+                p[0] = uint8_t(std::min<uint32_t>(255, cb + (p[0] * inv + 127) / 255));
+                p[1] = uint8_t(std::min<uint32_t>(255, cg + (p[1] * inv + 127) / 255));
+                p[2] = uint8_t(std::min<uint32_t>(255, cr + (p[2] * inv + 127) / 255));
+            }
+        }
+    }
+}
