@@ -1,6 +1,8 @@
 #include "platform/display/NV12FrameConverter.h"
 
+#include <libyuv/convert.h>
 #include <libyuv/convert_from_argb.h>
+#include <libyuv/scale.h>
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale_argb.h>
 
@@ -46,7 +48,7 @@ void fillBlack(NV12Surface& s, int x, int y, int w, int h)
 }  // namespace
 
 bool NV12FrameConverter::convert(const uint8_t* argb, int stride, int srcW, int srcH, NV12Surface& dst,
-                                 bool preserveAspectRatio)
+                                 bool preserveAspectRatio, Order order)
 {
     if (!argb || srcW <= 0 || srcH <= 0 || dst.width <= 0 || dst.height <= 0) return false;
     const Rect r = contentRect(srcW, srcH, dst.width, dst.height, preserveAspectRatio);
@@ -58,18 +60,46 @@ bool NV12FrameConverter::convert(const uint8_t* argb, int stride, int srcW, int 
     fillBlack(dst, 0, r.y, r.x, r.height);
     fillBlack(dst, r.x + r.width, r.y, dst.width - r.x - r.width, r.height);
 
-    const uint8_t* src = argb;
-    int srcStride = stride;
-    if (r.width != srcW || r.height != srcH) {
+    uint8_t* dstY = dst.planeY() + size_t(r.y) * dst.strideY + r.x;
+    uint8_t* dstUV = dst.planeUV() + size_t(r.y / 2) * dst.strideUV + r.x;
+    if (r.width == srcW && r.height == srcH) {
+        libyuv::ARGBToNV12(argb, stride, dstY, dst.strideY, dstUV, dst.strideUV, r.width, r.height);
+        return true;
+    }
+    if (order == Order::Automatic) {
+        // libyuv's plane scaler has dedicated rows for 3/4 and 3/8, its ARGB
+        // scaler has not: converting first is then about twice as fast
+        // (2560x1440 -> 1920x1080: 1.1 ms against 2.4 ms); at any other ratio
+        // scaling the smaller ARGB picture first is faster
+        // (bench_display_convert).
+        auto special = [](int src, int dst) { return dst * 4 == src * 3 || dst * 8 == src * 3; };
+        order = special(srcW, r.width) && special(srcH, r.height) ? Order::ConvertFirst : Order::ScaleFirst;
+    }
+    if (order == Order::ScaleFirst) {
         const size_t need = size_t(r.width) * 4 * r.height;
         if (scratch_.size() < need) scratch_.resize(need);
         libyuv::ARGBScale(argb, stride, srcW, srcH, scratch_.data(), r.width * 4, r.width, r.height,
                           libyuv::kFilterBilinear);
-        src = scratch_.data();
-        srcStride = r.width * 4;
+        libyuv::ARGBToNV12(scratch_.data(), r.width * 4, dstY, dst.strideY, dstUV, dst.strideUV, r.width, r.height);
+        return true;
     }
-    libyuv::ARGBToNV12(src, srcStride, dst.planeY() + size_t(r.y) * dst.strideY + r.x, dst.strideY,
-                       dst.planeUV() + size_t(r.y / 2) * dst.strideUV + r.x, dst.strideUV, r.width, r.height);
+    // Whole picture to I420, luma scaled straight into the surface, chroma
+    // scaled into scratch and interleaved.
+    const int srcCW = (srcW + 1) / 2, srcCH = (srcH + 1) / 2;
+    const int dstCW = (r.width + 1) / 2, dstCH = (r.height + 1) / 2;
+    const size_t ySize = size_t(srcW) * srcH, cSize = size_t(srcCW) * srcCH, dcSize = size_t(dstCW) * dstCH;
+    const size_t need = ySize + 2 * cSize + 2 * dcSize;
+    if (scratch_.size() < need) scratch_.resize(need);
+    uint8_t* y = scratch_.data();
+    uint8_t* u = y + ySize;
+    uint8_t* v = u + cSize;
+    uint8_t* su = v + cSize;
+    uint8_t* sv = su + dcSize;
+    libyuv::ARGBToI420(argb, stride, y, srcW, u, srcCW, v, srcCW, srcW, srcH);
+    libyuv::ScalePlane(y, srcW, srcW, srcH, dstY, dst.strideY, r.width, r.height, libyuv::kFilterBilinear);
+    libyuv::ScalePlane(u, srcCW, srcCW, srcCH, su, dstCW, dstCW, dstCH, libyuv::kFilterBilinear);
+    libyuv::ScalePlane(v, srcCW, srcCW, srcCH, sv, dstCW, dstCW, dstCH, libyuv::kFilterBilinear);
+    libyuv::MergeUVPlane(su, dstCW, sv, dstCW, dstUV, dst.strideUV, dstCW, dstCH);
     return true;
 }
 

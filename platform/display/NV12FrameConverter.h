@@ -29,9 +29,16 @@ public:
     // unless a side fills the output completely.
     static Rect contentRect(int srcW, int srcH, int dstW, int dstH, bool preserveAspectRatio);
 
+    // The order of the two steps. Scaling the 32-bit picture first is
+    // cheaper when the output is much smaller than the source; converting
+    // the whole picture first and scaling the 12-bit planes wins when the
+    // output is close to the source's size. Automatic picks by area.
+    enum class Order { Automatic, ScaleFirst, ConvertFirst };
+
     // Fills `dst` (already sized) from the source picture. false when a size
     // is not positive.
-    bool convert(const uint8_t* argb, int stride, int srcW, int srcH, NV12Surface& dst, bool preserveAspectRatio);
+    bool convert(const uint8_t* argb, int stride, int srcW, int srcH, NV12Surface& dst, bool preserveAspectRatio,
+                 Order order = Order::Automatic);
 
     // Blends a cursor image (premultiplied ARGB words, as XFixes gives them)
     // into the picture with its top-left corner at (x, y); the parts outside
@@ -40,5 +47,5 @@ public:
                                 int cursorW, int cursorH, int x, int y);
 
 private:
-    std::vector<uint8_t> scratch_;
+    std::vector<uint8_t> scratch_;  // scaled ARGB, or full-size I420 + scaled chroma
 };

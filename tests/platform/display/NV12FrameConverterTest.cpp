@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -79,6 +82,52 @@ TEST(NV12FrameConverter, LetterboxAndColourOfTheContent)
     EXPECT_GT(dst->planeUV()[90 * dst->strideUV + 101], 230);  // Cr
     EXPECT_LT(dst->planeUV()[90 * dst->strideUV + 100], 110);  // Cb
     EXPECT_EQ(dst->planeUV()[270 * dst->strideUV + 101], 128);
+}
+
+TEST(NV12FrameConverter, BothOrdersOfScalingAndConversionGiveThePicture)
+{
+    using Order = NV12FrameConverter::Order;
+    struct Case {
+        int srcW, srcH, dstW, dstH;
+    };
+    for (const Case c : {Case{2560, 1440, 1920, 1080}, Case{1280, 800, 640, 360}, Case{1000, 1000, 480, 270}}) {
+        SCOPED_TRACE(testing::Message() << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x" << c.dstH);
+        std::vector<uint8_t> src(size_t(c.srcW) * c.srcH * 4);
+        for (int y = 0; y < c.srcH; ++y)
+            for (int x = 0; x < c.srcW; ++x) {
+                uint8_t* p = &src[(size_t(y) * c.srcW + x) * 4];
+                p[0] = uint8_t(x * 255 / c.srcW);
+                p[1] = uint8_t(y * 255 / c.srcH);
+                p[2] = uint8_t(255 - x * 255 / c.srcW);
+                p[3] = 0xff;
+            }
+        NV12FrameConverter conv;
+        std::vector<std::shared_ptr<NV12Surface>> out;
+        for (Order o : {Order::Automatic, Order::ScaleFirst, Order::ConvertFirst}) {
+            out.push_back(NV12Surface::create(c.dstW, c.dstH));
+            ASSERT_TRUE(conv.convert(src.data(), c.srcW * 4, c.srcW, c.srcH, *out.back(), true, o));
+        }
+        const auto r = NV12FrameConverter::contentRect(c.srcW, c.srcH, c.dstW, c.dstH, true);
+        int worstY = 0, worstUV = 0;
+        for (int y = 0; y < c.dstH; ++y)
+            for (int x = 0; x < c.dstW; ++x) {
+                const bool inside = x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+                for (const auto& s : out) {
+                    if (!inside) {
+                        ASSERT_EQ(s->planeY()[y * s->strideY + x], 16) << x << "," << y;
+                    }
+                    const int d = std::abs(s->planeY()[y * s->strideY + x] - out[1]->planeY()[y * s->strideY + x]);
+                    worstY = std::max(worstY, d);
+                    if ((y & 1) == 0) {
+                        const int du = std::abs(s->planeUV()[y / 2 * s->strideUV + x] -
+                                                out[1]->planeUV()[y / 2 * s->strideUV + x]);
+                        worstUV = std::max(worstUV, du);
+                    }
+                }
+            }
+        EXPECT_LE(worstY, 4);
+        EXPECT_LE(worstUV, 6);
+    }
 }
 
 TEST(NV12FrameConverter, RejectsEmptyInput)
