@@ -5,9 +5,11 @@
 #include <xcb/randr.h>
 
 #include <cerrno>
+#include <chrono>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 DisplayReconfigurationWatcher::DisplayReconfigurationWatcher(Handler handler, std::string xDisplay,
@@ -46,6 +48,8 @@ bool DisplayReconfigurationWatcher::start()
     int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0) return false;
     wakeFd_ = fd;
+    stopping_ = false;
+    threadDone_ = false;
     current_ = std::move(*displays);
     root_ = root;
     connection_ = c.release();
@@ -67,6 +71,14 @@ void DisplayReconfigurationWatcher::shutdownLocked()
     uint64_t one = 1;
     ssize_t ignored = write(wakeFd_, &one, sizeof one);
     (void)ignored;
+    {
+        std::unique_lock l(doneMutex_);
+        stopping_ = true;
+        if (!doneCv_.wait_for(l, std::chrono::milliseconds(300), [this] { return threadDone_; })) {
+            // Stuck in a reply the server does not send: cut the socket.
+            shutdown(xcb_get_file_descriptor(static_cast<xcb_connection_t*>(connection_)), SHUT_RDWR);
+        }
+    }
     thread_.join();
     xcb_disconnect(static_cast<xcb_connection_t*>(connection_));
     connection_ = nullptr;
@@ -136,9 +148,17 @@ void DisplayReconfigurationWatcher::run()
         fds[0].revents = fds[1].revents = 0;
         int n = poll(fds, 2, -1);
         if (n < 0 && errno != EINTR) break;
-        if (fds[1].revents) return;  // stop() asked
+        if (fds[1].revents) break;  // stop() asked
     }
-    // The connection broke (or polling failed): report once and end.
-    running_ = false;
-    if (lost_) lost_();
+    std::unique_lock l(doneMutex_);
+    const bool stopping = stopping_ || fds[1].revents;
+    l.unlock();
+    if (!stopping) {
+        // The connection broke (or polling failed): report once and end.
+        running_ = false;
+        if (lost_) lost_();
+    }
+    l.lock();
+    threadDone_ = true;
+    doneCv_.notify_all();
 }

@@ -3,6 +3,7 @@
 #include "platform/display/DisplayList.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,8 +53,9 @@ public:
     // caller then simply does not notice display changes. A second start
     // while running returns true and does nothing.
     bool start();
-    // Ends the thread and returns promptly; idempotent; safe from any thread
-    // but the watcher's own (from a handler it would wait for itself).
+    // Ends the thread and returns promptly, even when the server does not
+    // answer; idempotent; safe from any thread but the watcher's own (from a
+    // handler it would wait for itself).
     void stop();
     bool isRunning() const { return running_.load(); }
 
@@ -72,6 +74,10 @@ private:
     std::mutex startStop_;
     std::atomic<bool> running_{false};
     int wakeFd_ = -1;  // eventfd that ends the thread's poll
+    std::mutex doneMutex_;
+    std::condition_variable doneCv_;
+    bool stopping_ = false;  // guarded by doneMutex_
+    bool threadDone_ = false;
     void* connection_ = nullptr;  // xcb_connection_t*, owned while running
     uint32_t root_ = 0;
     std::vector<DisplayInfo> current_;

@@ -328,8 +328,9 @@ void XcbDisplayStream::run()
         nextDue = std::max(captureTime + interval, Clock::monotonicNanoseconds());
     }
 
-    if (error != DisplayStreamError::None) fail(error);
     std::lock_guard l(mutex_);
+    // A failure caused by stop() cutting the connection is no failure.
+    if (error != DisplayStreamError::None && !stopRequested_) fail(error);
     threadDone_ = true;
     wake_.notify_all();
 }

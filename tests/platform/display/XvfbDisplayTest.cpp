@@ -190,6 +190,8 @@ TEST_F(XvfbDisplayTest, CursorIsDrawnWhereThePointerIs)
     auto clean = plain.frameAfter(Clock::monotonicNanoseconds());
     ASSERT_TRUE(clean);
     EXPECT_EQ(pixelsAwayFrom(*clean, 984, 584, 32, kGreyLuma), 0);
+    noCursor->stop();
+    queue.sync([] {});  // the handlers' recorders must outlive the Stopped calls
 }
 
 TEST_F(XvfbDisplayTest, StopWhileTheStreamWaitsReturnsPromptly)
@@ -216,6 +218,32 @@ TEST_F(XvfbDisplayTest, StopWhileTheStreamWaitsReturnsPromptly)
     ASSERT_TRUE(again.frameAfter(0));
     queue.sync([&] { second->stop(); });
     ASSERT_TRUE(again.waitStopped());
+}
+
+TEST_F(XvfbDisplayTest, StopReturnsPromptlyWhenTheServerNoLongerAnswers)
+{
+    Frames frames;
+    SerialQueue queue("test.display.stream");
+    DisplayReconfigurationWatcher watcher([](uint32_t, uint32_t) {}, server_->display());
+    ASSERT_TRUE(watcher.start());
+    DisplayStream::Properties props;
+    props.minimumFrameTimeNs = 1'000'000;
+    auto stream = DisplayStream::create(0, 640, 360, props, &queue, frames.handler(), server_->display());
+    ASSERT_TRUE(stream->start());
+    ASSERT_TRUE(frames.frameAfter(0));
+
+    server_->pause();
+    std::this_thread::sleep_for(100ms);  // the capture thread now waits for a reply
+    const auto t0 = std::chrono::steady_clock::now();
+    stream->stop();
+    watcher.stop();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    server_->resume();
+    EXPECT_LT(took, 3s);
+    ASSERT_TRUE(frames.waitStopped());
+    std::lock_guard l(frames.m);
+    // Cutting the connection to end the wait is part of stopping, not a failure.
+    EXPECT_EQ(frames.stops, std::vector<DisplayStreamError>{DisplayStreamError::None});
 }
 
 TEST_F(XvfbDisplayTest, StalledConsumerGetsTheLatestPictureWithoutABacklog)
@@ -254,6 +282,7 @@ TEST_F(XvfbDisplayTest, StalledConsumerGetsTheLatestPictureWithoutABacklog)
         EXPECT_GT(frames.latest->timestampNs + 200'000'000ULL, released);
     }
     stream->stop();
+    queue.sync([] {});
     // 800 ms of capture at up to 1000 pictures a second, 1.5 MB each, would
     // be hundreds of MB as a backlog.
     EXPECT_LT(during, before + 24 * 1024 * 1024) << "memory grew while the consumer stalled";

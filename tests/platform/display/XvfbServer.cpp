@@ -85,6 +85,7 @@ XvfbServer::~XvfbServer()
 void XvfbServer::kill()
 {
     if (pid_ <= 0) return;
+    ::kill(pid_, SIGCONT);
     ::kill(pid_, SIGTERM);
     int status = 0;
     for (int i = 0; i < 300; ++i) {
@@ -97,6 +98,16 @@ void XvfbServer::kill()
     ::kill(pid_, SIGKILL);
     waitpid(pid_, &status, 0);
     pid_ = -1;
+}
+
+void XvfbServer::pause()
+{
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void XvfbServer::resume()
+{
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
 }
 
 void XvfbServer::fill(int x, int y, int w, int h, uint32_t rgb)

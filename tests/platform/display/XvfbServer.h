@@ -19,6 +19,9 @@ public:
     bool running() const { return pid_ > 0 && !display_.empty(); }
     const std::string& display() const { return display_; }  // ":N"
     void kill();  // ends the server now (for connection-loss tests)
+    // Freezes and thaws the server (SIGSTOP/SIGCONT): a server that stops answering.
+    void pause();
+    void resume();
 
     // Paints a rectangle of the root window with a 0xRRGGBB colour.
     void fill(int x, int y, int w, int h, uint32_t rgb);
