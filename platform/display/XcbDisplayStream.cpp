@@ -328,9 +328,14 @@ void XcbDisplayStream::run()
         nextDue = std::max(captureTime + interval, Clock::monotonicNanoseconds());
     }
 
-    std::lock_guard l(mutex_);
+    std::unique_lock l(mutex_);
     // A failure caused by stop() cutting the connection is no failure.
-    if (error != DisplayStreamError::None && !stopRequested_) fail(error);
+    const bool stopping = stopRequested_;
+    l.unlock();
+    // Outside the lock: with a queue that no longer runs blocks the handler
+    // is called right here, and it may call stop().
+    if (error != DisplayStreamError::None && !stopping) fail(error);
+    l.lock();
     threadDone_ = true;
     wake_.notify_all();
 }

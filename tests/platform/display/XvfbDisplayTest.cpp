@@ -378,6 +378,96 @@ TEST_F(XvfbDisplayTest, ReconfigurationIsReportedAndAVanishedDisplayEndsTheStrea
     EXPECT_EQ(frames.stops.size(), 1u);
 }
 
+TEST_F(XvfbDisplayTest, AModeChangeKeepsTheStreamGoingInTheNewShape)
+{
+    auto displays = DisplayList::activeDisplays(server_->display());
+    ASSERT_TRUE(displays && displays->size() == 1);
+    const uint32_t id = displays->front().id;
+    server_->fill(0, 0, 1280, 800, 0xffffff);
+
+    std::mutex m;
+    std::vector<std::pair<uint32_t, uint32_t>> calls;
+    DisplayReconfigurationWatcher watcher(
+        [&](uint32_t display, uint32_t flags) {
+            std::lock_guard l(m);
+            calls.emplace_back(display, flags);
+        },
+        server_->display());
+    ASSERT_TRUE(watcher.start());
+
+    Frames frames;
+    SerialQueue queue("test.display.stream");
+    DisplayStream::Properties props;
+    props.showCursor = false;
+    props.minimumFrameTimeNs = 10'000'000;
+    auto stream = DisplayStream::create(id, 640, 360, props, &queue, frames.handler(), server_->display());
+    ASSERT_TRUE(stream->start());
+    auto wide = frames.frameAfter(0);
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(lumaAt(*wide, 20, 180), 16);  // 16:10 pillarbox: bars 32 wide
+    EXPECT_NEAR(lumaAt(*wide, 40, 180), 235, 3);
+
+    // A 4:3 mode of 1024x768 on the same output.
+    xcb_connection_t* c = server_->connection();
+    xcb_randr_mode_info_t mode{};
+    mode.width = 1024;
+    mode.height = 768;
+    mode.dot_clock = 65'000'000;
+    mode.hsync_start = 1048;
+    mode.hsync_end = 1184;
+    mode.htotal = 1344;
+    mode.vsync_start = 771;
+    mode.vsync_end = 777;
+    mode.vtotal = 806;
+    const char name[] = "1024x768test";
+    mode.name_len = sizeof name - 1;
+    auto* created = xcb_randr_create_mode_reply(c, xcb_randr_create_mode(c, server_->root(), mode, mode.name_len, name),
+                                                nullptr);
+    if (!created) GTEST_SKIP() << "this Xvfb does not take new modes";
+    const xcb_randr_mode_t newMode = created->mode;
+    free(created);
+    xcb_randr_add_output_mode(c, id, newMode);
+    const xcb_randr_crtc_t crtc = crtcOf(c, id);
+    auto* res = xcb_randr_get_screen_resources_current_reply(
+        c, xcb_randr_get_screen_resources_current(c, server_->root()), nullptr);
+    ASSERT_TRUE(res);
+    xcb_randr_output_t output = id;
+    auto* set = xcb_randr_set_crtc_config_reply(
+        c,
+        xcb_randr_set_crtc_config(c, crtc, XCB_CURRENT_TIME, res->config_timestamp, 0, 0, newMode,
+                                  XCB_RANDR_ROTATION_ROTATE_0, 1, &output),
+        nullptr);
+    free(res);
+    if (!set || set->status != XCB_RANDR_SET_CONFIG_SUCCESS) {
+        free(set);
+        GTEST_SKIP() << "this Xvfb does not switch modes";
+    }
+    free(set);
+    ASSERT_EQ(DisplayList::find(id, server_->display())->width, 1024);
+
+    // 1024x768 in 640x360: 480 wide at x 80.
+    std::shared_ptr<const NV12Surface> narrow;
+    for (int i = 0; i < 50 && !narrow; ++i) {
+        auto f = frames.frameAfter(Clock::monotonicNanoseconds());
+        if (f && lumaAt(*f, 79, 180) == 16) narrow = f;
+    }
+    ASSERT_TRUE(narrow) << "the stream did not follow the new mode";
+    EXPECT_EQ(lumaAt(*narrow, 40, 180), 16);
+    EXPECT_NEAR(lumaAt(*narrow, 80, 180), 235, 3);
+    EXPECT_NEAR(lumaAt(*narrow, 559, 180), 235, 3);
+    EXPECT_EQ(lumaAt(*narrow, 560, 180), 16);
+    stream->stop();
+    queue.sync([] {});
+    {
+        std::lock_guard l(frames.m);
+        EXPECT_EQ(frames.stops, std::vector<DisplayStreamError>{DisplayStreamError::None});
+    }
+    watcher.stop();
+    std::lock_guard l(m);
+    EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, uint32_t>>{{id, DisplayBeginConfigurationFlag},
+                                                                 {id, DisplaySetModeFlag}}));
+}
+
 TEST_F(XvfbDisplayTest, ABrokenConnectionIsReportedNotACrash)
 {
     SerialQueue queue("test.display.stream");
