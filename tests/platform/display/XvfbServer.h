@@ -18,6 +18,7 @@ public:
 
     bool running() const { return pid_ > 0 && !display_.empty(); }
     const std::string& display() const { return display_; }  // ":N"
+    int pid() const { return pid_; }
     void kill();  // ends the server now (for connection-loss tests)
     // Freezes and thaws the server (SIGSTOP/SIGCONT): a server that stops answering.
     void pause();
