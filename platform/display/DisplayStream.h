@@ -35,14 +35,18 @@ const char* displayStreamErrorText(DisplayStreamError error);
 // is busy or the queue is backed up, a newer picture replaces the waiting
 // one, so a slow consumer always gets the latest picture and never a
 // backlog. Surfaces are shared read-only; keep a reference as long as you
-// read them.
+// read them (a surface is reused only once nobody holds it). Pictures are
+// BT.601 limited range, each stamped with its monotonic capture time. When
+// the display changes mode or moves, the stream follows it: the output size
+// stays, the bars change with the new shape.
 //
 // Once start() has been called the handler receives exactly one Stopped,
 // as its last call: after stop(), after a failure (the error says which;
 // this includes a failed start), or when the stream is destroyed. Set any
 // "running" flag the handler clears before calling start(). The handler may
 // run after the stream object is gone (a queued Stopped), so it must not
-// reach into the stream.
+// reach into the stream. Should the queue stop taking work, frames are
+// dropped and Stopped is called on the thread that ends the stream.
 //
 // start() and stop() may be called from any thread, including the handler's
 // queue; stop() returns promptly even when the X server does not answer.
