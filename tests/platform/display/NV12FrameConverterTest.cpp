@@ -1,0 +1,168 @@
+#include "platform/display/NV12FrameConverter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Rect = NV12FrameConverter::Rect;
+
+struct FitCase {
+    int srcW, srcH, dstW, dstH;
+    bool preserve;
+    Rect expected;
+};
+
+TEST(NV12FrameConverter, ContentRectKeepsTheShapeCentredOnEvenPixels)
+{
+    const FitCase cases[] = {
+        {2560, 1440, 1920, 1080, true, {0, 0, 1920, 1080}},   // same shape: no bars
+        {1280, 800, 640, 360, true, {32, 0, 576, 360}},       // 16:10 into 16:9: pillarbox
+        {1280, 1024, 1920, 1080, true, {284, 0, 1350, 1080}}, // 5:4 upscaled
+        {800, 1280, 640, 360, true, {208, 0, 224, 360}},      // portrait: 225 rounds down to even
+        {3840, 1080, 1280, 720, true, {0, 180, 1280, 360}},   // very wide: letterbox
+        {1920, 1200, 1280, 720, true, {64, 0, 1152, 720}},
+        {1280, 800, 640, 360, false, {0, 0, 640, 360}},       // stretched
+        {1000, 2, 640, 360, true, {0, 178, 640, 2}},          // a sliver keeps at least 2 rows
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x" << c.dstH);
+        EXPECT_EQ(NV12FrameConverter::contentRect(c.srcW, c.srcH, c.dstW, c.dstH, c.preserve), c.expected);
+    }
+}
+
+std::vector<uint8_t> solid(int w, int h, uint8_t b, uint8_t g, uint8_t r)
+{
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    for (size_t i = 0; i < px.size(); i += 4) {
+        px[i] = b;
+        px[i + 1] = g;
+        px[i + 2] = r;
+        px[i + 3] = 0xff;
+    }
+    return px;
+}
+
+TEST(NV12FrameConverter, PillarboxBarsAreBlackAndContentIsLimitedRange)
+{
+    auto white = solid(1280, 800, 255, 255, 255);
+    auto dst = NV12Surface::create(640, 360);
+    NV12FrameConverter conv;
+    ASSERT_TRUE(conv.convert(white.data(), 1280 * 4, 1280, 800, *dst, true));
+    for (int y = 0; y < 360; y += 7) {
+        EXPECT_EQ(dst->planeY()[y * dst->strideY + 0], 16) << y;
+        EXPECT_EQ(dst->planeY()[y * dst->strideY + 31], 16) << y;
+        EXPECT_NEAR(dst->planeY()[y * dst->strideY + 32], 235, 3) << y;
+        EXPECT_NEAR(dst->planeY()[y * dst->strideY + 607], 235, 3) << y;
+        EXPECT_EQ(dst->planeY()[y * dst->strideY + 608], 16) << y;
+        EXPECT_EQ(dst->planeY()[y * dst->strideY + 639], 16) << y;
+    }
+    for (int y = 0; y < 180; y += 5) {
+        for (int x : {0, 1, 30, 31, 32, 33, 320, 321, 606, 607, 608, 609, 638, 639})
+            EXPECT_NEAR(dst->planeUV()[y * dst->strideUV + x], 128, 1) << x << "," << y;
+    }
+}
+
+TEST(NV12FrameConverter, LetterboxAndColourOfTheContent)
+{
+    // Pure red 3840x1080 into 1280x720: bars of 180 rows; red has Cr well above 128.
+    auto red = solid(3840, 1080, 0, 0, 255);
+    auto dst = NV12Surface::create(1280, 720);
+    NV12FrameConverter conv;
+    ASSERT_TRUE(conv.convert(red.data(), 3840 * 4, 3840, 1080, *dst, true));
+    EXPECT_EQ(dst->planeY()[179 * dst->strideY + 100], 16);
+    EXPECT_NEAR(dst->planeY()[180 * dst->strideY + 100], 82, 2);  // BT.601 limited: red -> Y 82
+    EXPECT_NEAR(dst->planeY()[539 * dst->strideY + 100], 82, 2);
+    EXPECT_EQ(dst->planeY()[540 * dst->strideY + 100], 16);
+    EXPECT_EQ(dst->planeUV()[89 * dst->strideUV + 101], 128);
+    EXPECT_GT(dst->planeUV()[90 * dst->strideUV + 101], 230);  // Cr
+    EXPECT_LT(dst->planeUV()[90 * dst->strideUV + 100], 110);  // Cb
+    EXPECT_EQ(dst->planeUV()[270 * dst->strideUV + 101], 128);
+}
+
+TEST(NV12FrameConverter, BothOrdersOfScalingAndConversionGiveThePicture)
+{
+    using Order = NV12FrameConverter::Order;
+    struct Case {
+        int srcW, srcH, dstW, dstH;
+    };
+    for (const Case c : {Case{2560, 1440, 1920, 1080}, Case{1280, 800, 640, 360}, Case{1000, 1000, 480, 270}}) {
+        SCOPED_TRACE(testing::Message() << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x" << c.dstH);
+        std::vector<uint8_t> src(size_t(c.srcW) * c.srcH * 4);
+        for (int y = 0; y < c.srcH; ++y)
+            for (int x = 0; x < c.srcW; ++x) {
+                uint8_t* p = &src[(size_t(y) * c.srcW + x) * 4];
+                p[0] = uint8_t(x * 255 / c.srcW);
+                p[1] = uint8_t(y * 255 / c.srcH);
+                p[2] = uint8_t(255 - x * 255 / c.srcW);
+                p[3] = 0xff;
+            }
+        NV12FrameConverter conv;
+        std::vector<std::shared_ptr<NV12Surface>> out;
+        for (Order o : {Order::Automatic, Order::ScaleFirst, Order::ConvertFirst}) {
+            out.push_back(NV12Surface::create(c.dstW, c.dstH));
+            ASSERT_TRUE(conv.convert(src.data(), c.srcW * 4, c.srcW, c.srcH, *out.back(), true, o));
+        }
+        const auto r = NV12FrameConverter::contentRect(c.srcW, c.srcH, c.dstW, c.dstH, true);
+        int worstY = 0, worstUV = 0;
+        for (int y = 0; y < c.dstH; ++y)
+            for (int x = 0; x < c.dstW; ++x) {
+                const bool inside = x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+                for (const auto& s : out) {
+                    if (!inside) {
+                        ASSERT_EQ(s->planeY()[y * s->strideY + x], 16) << x << "," << y;
+                    }
+                    const int d = std::abs(s->planeY()[y * s->strideY + x] - out[1]->planeY()[y * s->strideY + x]);
+                    worstY = std::max(worstY, d);
+                    if ((y & 1) == 0) {
+                        const int du = std::abs(s->planeUV()[y / 2 * s->strideUV + x] -
+                                                out[1]->planeUV()[y / 2 * s->strideUV + x]);
+                        worstUV = std::max(worstUV, du);
+                    }
+                }
+            }
+        EXPECT_LE(worstY, 4);
+        EXPECT_LE(worstUV, 6);
+    }
+}
+
+TEST(NV12FrameConverter, RejectsEmptyInput)
+{
+    auto dst = NV12Surface::create(64, 36);
+    NV12FrameConverter conv;
+    uint8_t px[4] = {};
+    EXPECT_FALSE(conv.convert(nullptr, 4, 1, 1, *dst, true));
+    EXPECT_FALSE(conv.convert(px, 4, 0, 1, *dst, true));
+}
+
+TEST(NV12FrameConverter, CursorBlendingIsPremultipliedAndClipped)
+{
+    auto pic = solid(8, 8, 100, 100, 100);
+    // 4x4 cursor: opaque white top row, half-transparent black second row
+    // (premultiplied: colour 0, alpha 128), fully transparent rest.
+    std::vector<uint32_t> cursor(16, 0);
+    for (int x = 0; x < 4; ++x) {
+        cursor[x] = 0xffffffff;
+        cursor[4 + x] = 0x80000000;
+    }
+    NV12FrameConverter::compositeCursor(pic.data(), 32, 8, 8, cursor.data(), 4, 4, -2, 6);
+    auto at = [&](int x, int y, int c) { return pic[size_t(y) * 32 + x * 4 + c]; };
+    // Only columns 0..1 of the cursor's columns 2..3 land, on rows 6 and 7.
+    EXPECT_EQ(at(0, 6, 0), 255);
+    EXPECT_EQ(at(1, 6, 2), 255);
+    EXPECT_EQ(at(2, 6, 0), 100);
+    EXPECT_EQ(at(0, 7, 1), 50);  // 100 * 127 / 255
+    EXPECT_EQ(at(0, 5, 0), 100);
+    EXPECT_EQ(at(0, 7, 3), 0xff);  // alpha byte untouched
+    // Entirely outside: nothing changes.
+    auto before = pic;
+    NV12FrameConverter::compositeCursor(pic.data(), 32, 8, 8, cursor.data(), 4, 4, 8, 0);
+    NV12FrameConverter::compositeCursor(pic.data(), 32, 8, 8, cursor.data(), 4, 4, 0, -4);
+    EXPECT_EQ(pic, before);
+}
+
+}  // namespace
