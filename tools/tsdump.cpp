@@ -128,18 +128,23 @@ private:
         displayQueue_.after(std::chrono::nanoseconds(periodNs_), [this, index] { deliverPattern(index + 1); });
     }
 
+    // Frames are captured on a grid of one period from the first frame; a
+    // step more than 10 ms behind its due time skips to the next grid point,
+    // so two captures are never closer than the grid allows.
     void grabVideoFrame()
     {
         if (stopping_) return;
-        uint64_t now = Clock::monotonicNanoseconds();
-        if (mux_.startPlaybackTimestamp == 0) mux_.startPlaybackTimestamp = now;
+        if (mux_.startPlaybackTimestamp == 0) mux_.startPlaybackTimestamp = Clock::monotonicNanoseconds();
         const uint64_t base = mux_.startPlaybackTimestamp + mux_.playbackTimeOffset;
-        uint64_t ts = frames_.pushVideoFrame(base);
-        // The next frame is due one period after this one's due time.
+        uint64_t now = Clock::monotonicNanoseconds();
+        if (now > base + frameIndex_ * periodNs_ + 10'000'000) {
+            frameIndex_ = (now - base) / periodNs_ + 1;
+            std::this_thread::sleep_for(std::chrono::nanoseconds(base + frameIndex_ * periodNs_ - now));
+        }
+        frames_.pushVideoFrame(base);
         ++frameIndex_;
         uint64_t due = base + frameIndex_ * periodNs_;
         uint64_t after = Clock::monotonicNanoseconds();
-        if (ts == 0 && after > due + periodNs_) frameIndex_ = (after - base) / periodNs_ + 1, due = base + frameIndex_ * periodNs_;
         videoQueue_.after(std::chrono::nanoseconds(due > after ? due - after : 0), [this] { grabVideoFrame(); });
         scheduleMux();
     }
