@@ -12,6 +12,7 @@
 #include "app/MPEG2TSEncoder.h"
 #include "platform/dispatch/Clock.h"
 #include "tests/app/TsTestHelpers.h"
+#include "tools/PatternSource.h"
 
 namespace {
 
@@ -444,9 +445,15 @@ TEST_F(MuxTest, ReaderThatStopsReadingBoundsTheOutputQueue)
     EXPECT_GT(frames.videoChunkCount(), 0u);  // left in the frame manager's queue
     EXPECT_FALSE(mux->isEncoding);
 
-    // Nothing grows while nobody reads.
+    // Nothing grows while nobody reads, and the frame manager's drop rule
+    // now holds new frames back.
     mux->encodeAvailableData();
     EXPECT_EQ(mux->queuedBufferCount(), MPEG2TSEncoder::kMaxQueuedOutputBuffers);
+    ASSERT_GE(frames.videoChunkCount(), FrameManager::kMaxQueuedVideoChunks);
+    frames.updateLatestVideoFrame(PatternSource(64, 64).frame(0));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(frames.pushVideoFrame(kStart), 0u);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("WARNING: dropping a video frame"), std::string::npos);
 
     // A read lets muxing go on, and nothing was lost or reordered.
     uint64_t length = 0, earliest = 0;
