@@ -7,6 +7,7 @@
 //          [--audio none|silence|capture] OUT.ts
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -80,8 +81,15 @@ public:
     {
         int64_t written = 0;
         for (;;) {
-            while (mux_.queuedBufferCount() == 0)
+            // A stream that produces nothing for 5 s is broken; do not hang.
+            uint64_t waitStart = Clock::monotonicNanoseconds();
+            while (mux_.queuedBufferCount() == 0) {
+                if (Clock::monotonicNanoseconds() - waitStart > 5'000'000'000ULL) {
+                    std::fprintf(stderr, "tsdump: the multiplexer produced no data for 5 s\n");
+                    return -1;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             mux_.deliverRequested = true;
             uint64_t length = 0, earliest = 0;
             auto data = mux_.deliverAvailableMPEG2TSData(length, earliest);
@@ -273,10 +281,11 @@ int main(int argc, char** argv)
             return 1;
         }
         pipeline.start();
+        errno = 0;
         int64_t written = pipeline.read(out, uint64_t(options.seconds * 1e9));
-        int64_t tail = written >= 0 ? pipeline.stop(out) : -1;
+        int64_t tail = pipeline.stop(out);
         if (written < 0 || tail < 0) {
-            std::fprintf(stderr, "tsdump: writing %s failed: %s\n", options.output.c_str(), std::strerror(errno));
+            if (errno) std::fprintf(stderr, "tsdump: writing %s failed: %s\n", options.output.c_str(), std::strerror(errno));
             status = 1;
         } else {
             std::fprintf(stderr, "tsdump: wrote %lld bytes (%llu packets) to %s\n", (long long)(written + tail),
