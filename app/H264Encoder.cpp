@@ -1,0 +1,77 @@
+#include "app/H264Encoder.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/dispatch/Clock.h"
+
+uint64_t machTimeToNanoseconds(uint64_t hostTime)
+{
+    return hostTime;
+}
+
+H264Encoder::H264Encoder(X264Loader& loader) : loader_(loader) {}
+
+H264Encoder::~H264Encoder()
+{
+    closeEncoder();
+}
+
+bool H264Encoder::setupEncoder(uint32_t width, uint32_t height, uint32_t framesPerSecond, uint32_t vbvBufferSize)
+{
+    closeEncoder();
+    std::memset(&param, 0, sizeof(param));
+
+    loader_.lazyX264ParamDefaultPreset(&param, "ultrafast", "zerolatency");
+    param.i_log_level = -1;
+    param.i_width = int(width);
+    param.i_height = int(height);
+    param.i_fps_num = framesPerSecond;
+
+    // Constant bit rate: the VBV buffer holds exactly one frame's worth of
+    // bits and filler data keeps the rate up when the picture is still.
+    param.rc.i_rc_method = X264_RC_ABR;
+    param.rc.i_vbv_buffer_size = int(vbvBufferSize);
+    param.rc.i_bitrate = int(framesPerSecond * vbvBufferSize);
+    param.rc.i_vbv_max_bitrate = int(framesPerSecond * vbvBufferSize);
+    param.rc.b_filler = 1;
+    param.b_cabac = 0;
+
+    // An access unit delimiter starts every access unit, as AVC in a
+    // transport stream requires.
+    param.b_aud = 1;
+    // The pictures are BT.601 with limited range (NV12Surface); say so in
+    // the VUI instead of leaving the decoder to guess.
+    param.vui.b_fullrange = 0;
+    param.vui.i_colmatrix = 6;  // smpte170m (BT.601)
+
+    loader_.lazyX264ParamApplyProfile(&param, "main");
+
+    encoder = loader_.lazyX264EncoderOpen(&param);
+    if (!encoder) {
+        std::fprintf(stderr, "ERROR: Failed to create H264 encoder!\n");
+        return false;
+    }
+    return true;
+}
+
+void H264Encoder::closeEncoder()
+{
+    if (encoder) {
+        loader_.lazyX264EncoderClose(encoder);
+        encoder = nullptr;
+    }
+}
+
+int H264Encoder::encodeFrame(x264_picture_t* pictureIn, x264_nal_t** nals, int* nalCount, bool* keyframe)
+{
+    *nals = nullptr;
+    *nalCount = 0;
+    if (keyframe) *keyframe = false;
+    if (!encoder) return 0;
+    x264_picture_t pictureOut;
+    std::memset(&pictureOut, 0, sizeof(pictureOut));
+    int size = loader_.lazyX264EncoderEncode(encoder, nals, nalCount, pictureIn, &pictureOut);
+    if (keyframe && size > 0) *keyframe = pictureOut.b_keyframe != 0;
+    return size;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+
+#include "app/X264Loader.h"
+
+// Monotonic nanoseconds of a host tick count. The host ticks here are
+// already nanoseconds of CLOCK_MONOTONIC, so the conversion is the identity;
+// every monotonic time of the capture pipeline goes through it.
+uint64_t machTimeToNanoseconds(uint64_t hostTime);
+
+// One x264 encoder configured for live, low-latency screen video at a
+// constant bit rate. x264 is reached through X264Loader, never linked.
+class H264Encoder {
+public:
+    explicit H264Encoder(X264Loader& loader = X264Loader::shared());
+    ~H264Encoder();
+    H264Encoder(const H264Encoder&) = delete;
+    H264Encoder& operator=(const H264Encoder&) = delete;
+
+    // (Re)configures and opens the encoder. false when it could not be
+    // opened; the encoder then stays closed and nothing may be encoded.
+    bool setupEncoder(uint32_t width, uint32_t height, uint32_t framesPerSecond, uint32_t vbvBufferSize);
+    void closeEncoder();
+    bool isOpen() const { return encoder != nullptr; }
+
+    // Encodes one picture. Returns the size of the access unit now in
+    // *nals (0 or less: nothing came out, or no encoder is open). When
+    // keyframe is given it tells whether the access unit is an IDR picture.
+    int encodeFrame(x264_picture_t* pictureIn, x264_nal_t** nals, int* nalCount, bool* keyframe = nullptr);
+
+    void initPicture(x264_picture_t* picture) { loader_.lazyX264PictureInit(picture); }
+
+    // The parameter set of the last set-up.
+    const x264_param_t& parameters() const { return param; }
+
+protected:
+    x264_param_t param{};
+    x264_t* encoder = nullptr;
+
+private:
+    X264Loader& loader_;
+};

@@ -1,0 +1,300 @@
+// tsdump: writes N seconds of the live transport stream to a file, read
+// through the multiplexer's delivery operation as a television's reads are.
+// A test and benchmark aid for the stream core.
+//
+//   tsdump --edition ostrel|vantrel --preset 0|1|2 --seconds N
+//          [--source pattern|display] [--display :N]
+//          [--audio none|silence|capture] OUT.ts
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "app/ADTSFrame.h"
+#include "app/FrameManager.h"
+#include "app/MPEG2TSEncoder.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/settings/Edition.h"
+#include "tools/PatternSource.h"
+
+namespace {
+
+struct Preset {
+    uint32_t width, height, framesPerSecond, vbvBufferSize;
+};
+
+constexpr Preset kPresets[] = {{1920, 1080, 30, 300}, {1280, 720, 24, 150}, {640, 360, 24, 50}};
+
+int usage(const char* message)
+{
+    if (message) std::fprintf(stderr, "tsdump: %s\n", message);
+    std::fprintf(stderr,
+                 "usage: tsdump --edition ostrel|vantrel --preset 0|1|2 --seconds N\n"
+                 "              [--source pattern|display] [--display :N]\n"
+                 "              [--audio none|silence|capture] OUT.ts\n");
+    return 2;
+}
+
+struct Options {
+    Edition edition = Edition::Ostrel;
+    int preset = 2;
+    double seconds = 5;
+    std::string source = "pattern";
+    std::string display;
+    std::string audio = "silence";
+    std::string output;
+};
+
+// The live pipeline of one session: a paced source, the video loop, the
+// silence generator and the multiplexer, each on its own serial queue.
+class Pipeline {
+public:
+    Pipeline(const Options& options, const Preset& preset)
+        : preset_(preset),
+          pattern_(int(preset.width), int(preset.height)),
+          frames_(preset.width, preset.height, preset.framesPerSecond, preset.vbvBufferSize),
+          mux_(options.audio != "none", &frames_),
+          withSilence_(options.audio == "silence"),
+          periodNs_(1'000'000'000ULL / preset.framesPerSecond)
+    {
+    }
+
+    bool encoderOpen() const { return frames_.isOpen(); }
+
+    void start()
+    {
+        frames_.updateLatestVideoFrame(pattern_.frame(0));
+        displayQueue_.async([this] { deliverPattern(1); });
+        videoQueue_.async([this] { grabVideoFrame(); });
+        if (withSilence_) audioQueue_.async([this] { generateSilence(); });
+    }
+
+    // Reads buffers as a television does until the given media time has
+    // passed, writing them to out. Returns the bytes written, or -1.
+    int64_t read(FILE* out, uint64_t durationNs)
+    {
+        int64_t written = 0;
+        for (;;) {
+            // A stream that produces nothing for 5 s is broken; do not hang.
+            uint64_t waitStart = Clock::monotonicNanoseconds();
+            while (mux_.queuedBufferCount() == 0) {
+                if (Clock::monotonicNanoseconds() - waitStart > 5'000'000'000ULL) {
+                    std::fprintf(stderr, "tsdump: the multiplexer produced no data for 5 s\n");
+                    return -1;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            mux_.deliverRequested = true;
+            uint64_t length = 0, earliest = 0;
+            auto data = mux_.deliverAvailableMPEG2TSData(length, earliest);
+            scheduleMux();
+            if (data && length) {
+                if (std::fwrite(data.get(), 1, length, out) != length) return -1;
+                written += int64_t(length);
+            }
+            uint64_t start = mux_.startPlaybackTimestamp;
+            if (start && Clock::monotonicNanoseconds() - start >= durationNs) break;
+        }
+        return written;
+    }
+
+    // Stops every queue, then muxes and writes what is still queued.
+    int64_t stop(FILE* out)
+    {
+        stopping_ = true;
+        frames_.cancelWaiting();
+        displayQueue_.stop(SerialQueue::StopMode::Drop);
+        videoQueue_.stop(SerialQueue::StopMode::Drop);
+        audioQueue_.stop(SerialQueue::StopMode::Drop);
+        tsQueue_.stop(SerialQueue::StopMode::Drain);
+        displayQueue_.sync([] {});
+        int64_t written = 0;
+        for (;;) {
+            mux_.encodeAvailableData();
+            uint64_t length = 0, earliest = 0;
+            auto data = mux_.deliverAvailableMPEG2TSData(length, earliest);
+            if (!data) break;
+            if (std::fwrite(data.get(), 1, length, out) != length) return -1;
+            written += int64_t(length);
+        }
+        return written;
+    }
+
+    uint64_t packets() const { return mux_.packetsWritten(); }
+
+private:
+    void deliverPattern(uint64_t index)
+    {
+        if (stopping_) return;
+        frames_.updateLatestVideoFrame(pattern_.frame(index));
+        displayQueue_.after(std::chrono::nanoseconds(periodNs_), [this, index] { deliverPattern(index + 1); });
+    }
+
+    // Frames are captured on a grid of one period from the first frame; a
+    // step more than 10 ms behind its due time skips to the next grid point,
+    // so two captures are never closer than the grid allows.
+    void grabVideoFrame()
+    {
+        if (stopping_) return;
+        if (mux_.startPlaybackTimestamp == 0) mux_.startPlaybackTimestamp = Clock::monotonicNanoseconds();
+        const uint64_t base = mux_.startPlaybackTimestamp + mux_.playbackTimeOffset;
+        uint64_t now = Clock::monotonicNanoseconds();
+        if (now > base + frameIndex_ * periodNs_ + 10'000'000) {
+            frameIndex_ = (now - base) / periodNs_ + 1;
+            std::this_thread::sleep_for(std::chrono::nanoseconds(base + frameIndex_ * periodNs_ - now));
+        }
+        frames_.pushVideoFrame(base);
+        ++frameIndex_;
+        uint64_t due = base + frameIndex_ * periodNs_;
+        uint64_t after = Clock::monotonicNanoseconds();
+        videoQueue_.after(std::chrono::nanoseconds(due > after ? due - after : 0), [this] { grabVideoFrame(); });
+        scheduleMux();
+    }
+
+    void generateSilence()
+    {
+        if (stopping_) return;
+        uint64_t start = mux_.startPlaybackTimestamp;
+        if (start) {
+            uint64_t now = Clock::monotonicNanoseconds();
+            uint64_t origin = start + mux_.playbackTimeOffset;
+            frames_.pushAudioFrame(ADTSFrame::copySilentFrame(), ADTSFrame::kSilentFrameSize,
+                                   now > origin ? now - origin : 0);
+            scheduleMux();
+        }
+        audioQueue_.after(std::chrono::nanoseconds(ADTSFrame::kFrameDurationNs), [this] { generateSilence(); });
+    }
+
+    void scheduleMux()
+    {
+        if (stopping_ || mux_.isEncoding) return;
+        tsQueue_.async([this] { mux_.encodeAvailableData(); });
+    }
+
+    const Preset preset_;
+    PatternSource pattern_;
+    FrameManager frames_;
+    MPEG2TSEncoder mux_;
+    const bool withSilence_;
+    const uint64_t periodNs_;
+    uint64_t frameIndex_ = 0;
+    std::atomic<bool> stopping_{false};
+    SerialQueue displayQueue_{"SkyvaneTVDisplayStreamSerialQueue"};
+    SerialQueue videoQueue_{"SkyvaneTVVideoCaptureSerialQueue"};
+    SerialQueue audioQueue_{"SkyvaneTVAudioCaptureSerialQueue"};
+    SerialQueue tsQueue_{"SkyvaneTVMpeg2tsEncodingSerialQueue"};
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    bool haveEdition = false, havePreset = false, haveSeconds = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "tsdump: %s needs a value\n", name);
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--edition") {
+            std::string v = value("--edition");
+            if (v == "ostrel")
+                options.edition = Edition::Ostrel;
+            else if (v == "vantrel")
+                options.edition = Edition::Vantrel;
+            else
+                return usage("--edition must be ostrel or vantrel");
+            haveEdition = true;
+        } else if (arg == "--preset") {
+            std::string v = value("--preset");
+            if (v != "0" && v != "1" && v != "2") return usage("--preset must be 0, 1 or 2");
+            options.preset = std::atoi(v.c_str());
+            havePreset = true;
+        } else if (arg == "--seconds") {
+            char* end = nullptr;
+            const char* v = value("--seconds");
+            options.seconds = std::strtod(v, &end);
+            if (!end || *end || !(options.seconds > 0) || options.seconds > 86400)
+                return usage("--seconds must be a positive number of seconds");
+            haveSeconds = true;
+        } else if (arg == "--source") {
+            options.source = value("--source");
+        } else if (arg == "--display") {
+            options.display = value("--display");
+        } else if (arg == "--audio") {
+            options.audio = value("--audio");
+        } else if (arg == "-h" || arg == "--help") {
+            usage(nullptr);
+            return 0;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return usage(("unknown option " + arg).c_str());
+        } else if (options.output.empty()) {
+            options.output = arg;
+        } else {
+            return usage("only one output file may be given");
+        }
+    }
+    if (!haveEdition || !havePreset || !haveSeconds || options.output.empty())
+        return usage("--edition, --preset, --seconds and an output file are required");
+
+    if (options.source == "display") {
+        std::fprintf(stderr, "tsdump: --source display needs the capture engine, which this build does not have yet\n");
+        return 3;
+    }
+    if (options.source != "pattern") return usage("--source must be pattern or display");
+    if (!options.display.empty()) {
+        std::fprintf(stderr, "tsdump: --display only applies to --source display\n");
+        return 2;
+    }
+    if (options.audio == "capture") {
+        std::fprintf(stderr, "tsdump: --audio capture needs the capture engine, which this build does not have yet\n");
+        return 3;
+    }
+    if (options.audio != "none" && options.audio != "silence")
+        return usage("--audio must be none, silence or capture");
+
+    Editions::setCurrent(options.edition);
+    const Preset& preset = kPresets[options.preset];
+
+    FILE* out = std::fopen(options.output.c_str(), "wb");
+    if (!out) {
+        std::fprintf(stderr, "tsdump: cannot write %s: %s\n", options.output.c_str(), std::strerror(errno));
+        return 1;
+    }
+
+    int status = 0;
+    {
+        Pipeline pipeline(options, preset);
+        if (!pipeline.encoderOpen()) {
+            std::fprintf(stderr, "tsdump: the H.264 encoder could not be opened\n");
+            std::fclose(out);
+            return 1;
+        }
+        pipeline.start();
+        errno = 0;
+        int64_t written = pipeline.read(out, uint64_t(options.seconds * 1e9));
+        int64_t tail = pipeline.stop(out);
+        if (written < 0 || tail < 0) {
+            if (errno) std::fprintf(stderr, "tsdump: writing %s failed: %s\n", options.output.c_str(), std::strerror(errno));
+            status = 1;
+        } else {
+            std::fprintf(stderr, "tsdump: wrote %lld bytes (%llu packets) to %s\n", (long long)(written + tail),
+                         (unsigned long long)pipeline.packets(), options.output.c_str());
+        }
+    }
+    if (std::fclose(out) != 0 && status == 0) {
+        std::fprintf(stderr, "tsdump: writing %s failed: %s\n", options.output.c_str(), std::strerror(errno));
+        status = 1;
+    }
+    return status;
+}
