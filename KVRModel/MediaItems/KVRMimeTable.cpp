@@ -85,12 +85,12 @@ const KVRMimeTable::ProfileEntry kProfiles[] = {
     {"video/vnd.dlna.mpeg-tts", "DLNA.ORG_PN=AVC_TS_MP_HD_AAC_MULT5_T;" KVR_STREAM_FLAGS},
     {"video/x-ms-wmv", "DLNA.ORG_PN=WMVHIGH_FULL;" KVR_STREAM_FLAGS},
     {"video/x-ms-asf", "DLNA.ORG_PN=MPEG4_P2_ASF_SP_G726;" KVR_STREAM_FLAGS},
-    // formats without a DLNA profile
+    // formats without a DLNA profile (the last two still seekable by range)
     {"video/x-msvideo", "*"},
     {"video/avi", "*"},
     {"video/quicktime", "*"},
-    {"video/x-matroska", "*"},
-    {"video/x-flv", "*"},
+    {"video/x-matroska", "DLNA.ORG_OP=01;DLNA.ORG_CI=0"},
+    {"video/x-flv", "DLNA.ORG_OP=01;DLNA.ORG_CI=0"},
 };
 
 QString lastExtension(const QString& filename)
