@@ -262,7 +262,8 @@ std::optional<QString> KVRMediaItem::filename()
 {
     if (!filename_.isNull())
         return filename_;
-    const QUrl url(uri(), QUrl::StrictMode);
+    const QString text = uri();
+    const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.isEmpty())
         return std::nullopt;
     const QString path = url.path();
@@ -272,7 +273,8 @@ std::optional<QString> KVRMediaItem::filename()
     const QString fallback = defaultFilenameForAppType(appType_);
     if (!fallback.isNull())
         return fallback;
-    return url.toString(QUrl::FullyEncoded);
+    // The URL's whole text as it was given (QUrl would lower-case the host).
+    return text;
 }
 
 // --- types and flags ---
