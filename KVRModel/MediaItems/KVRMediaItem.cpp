@@ -266,7 +266,9 @@ std::optional<QString> KVRMediaItem::filename()
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.isEmpty())
         return std::nullopt;
-    const QString path = url.path();
+    QString path = url.path();
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
     const QString last = path.section(u'/', -1);
     if (!pathExtension(last).isEmpty())
         return last;

@@ -100,6 +100,8 @@ TEST(KVRMediaItemTest, FileNames)
 {
     auto item = KVRMediaItem::initWithUriTitle("http://h/a/b.mp4?x=1&y=2", "t");
     EXPECT_EQ(item->filename(), "b.mp4");
+    EXPECT_EQ(KVRMediaItem::initWithUriTitle("http://h/dir/c.mkv/", "t")->filename(), "c.mkv");
+    EXPECT_EQ(KVRMediaItem::create()->filename(), std::nullopt);
     auto shout = KVRMediaItem::initWithUriTitle("http://h/stream", "t");
     shout->setAppType(KVRMediaItem::AppTypeShoutcast);
     EXPECT_EQ(shout->filename(), "shoutcast.mp3");
