@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -150,4 +151,15 @@ TEST_F(CapabilitiesCacheTest, ConcurrentUpdates)
     FakePlayerDevice tv("Samsung", "u");
     EXPECT_EQ(cache().containersForPlayerDevice(tv), QStringList{"49"});
     EXPECT_EQ(storedCopy().value("SamsungTV").toMap().value("containers").toList().size(), 1);
+}
+
+// A tray program never becomes inactive: the cache is also written when the
+// application is about to quit.
+TEST_F(CapabilitiesCacheTest, WrittenWhenTheApplicationQuits)
+{
+    FakePlayerDevice tv("Samsung 55", "uuid-s");
+    cache().updateProtocolsForPlayerDevice({"http-get"}, tv);
+    ASSERT_TRUE(QFile::remove(libraryCopy()));
+    ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+    EXPECT_EQ(storedCopy().value("SamsungTV").toMap().value("protocols").toList(), QVariantList{"http-get"});
 }
