@@ -282,8 +282,8 @@ void KVRLogger::_sendLogDataIdentifierEmailDescription(const QByteArray& data, c
     QString urlText = base;
     while (urlText.endsWith('/')) urlText.chop(1);
     urlText += QStringLiteral("/log.php?id=%1&email=%2&pos=%3")
-                   .arg(KVRURLEncodeQueryComponent(identifier), KVRURLEncodeQueryComponent(email))
-                   .arg(pos);
+                   .arg(KVRURLEncodeQueryComponent(identifier), KVRURLEncodeQueryComponent(email),
+                        QString::number(pos));  // one pass: the escaped texts hold "%2B" and the like
     const QUrl url(urlText, QUrl::StrictMode);
 
     qint64 timeoutSeconds = Defaults::standard().contains(KVRLogUploadTimeoutKey)
