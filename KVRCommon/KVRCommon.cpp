@@ -7,6 +7,8 @@
 #include "platform/settings/Paths.h"
 
 #include <QFile>
+#include <QImage>
+#include <QTransform>
 #include <QLocale>
 #include <QMutex>
 #include <QStringDecoder>
@@ -18,6 +20,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace {
 
@@ -241,6 +244,38 @@ void KVRCommon::setAlertPresenter(std::function<void(const Alert&)> presenter)
 {
     QMutexLocker l(&gHookMutex);
     gAlertPresenter = std::move(presenter);
+}
+
+QImage KVRCommon::ImageWithCorrectOrientation(const QImage& image)
+{
+    return ImageWithCorrectOrientationOrientationScaledToSize(image, KVRImageOrientation::Up, INT_MAX);
+}
+
+QImage KVRCommon::ImageWithCorrectOrientationOrientation(const QImage& image, int orientation)
+{
+    return ImageWithCorrectOrientationOrientationScaledToSize(image, orientation, INT_MAX);
+}
+
+QImage KVRCommon::ImageWithCorrectOrientationOrientationScaledToSize(const QImage& image, int orientation, int maxSide)
+{
+    using namespace KVRImageOrientation;
+    if (orientation < Up || orientation > RightMirrored) throw std::logic_error("Invalid image orientation");
+    if (image.isNull()) return image;
+    QImage upright = orientation >= UpMirrored ? image.mirrored(true, false) : image;
+    QTransform turn;
+    switch (orientation) {
+    case Down:
+    case DownMirrored: turn.rotate(180); break;
+    case Left:
+    case LeftMirrored: turn.rotate(-90); break;
+    case Right:
+    case RightMirrored: turn.rotate(90); break;
+    default: break;
+    }
+    if (!turn.isIdentity()) upright = upright.transformed(turn);
+    if (maxSide > 0 && (upright.width() > maxSide || upright.height() > maxSide))
+        upright = upright.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return upright;
 }
 
 std::optional<QString> KVRCommon::htmlStringForTemplateWithName(const QString& name)

@@ -5,11 +5,26 @@
 #include <QString>
 #include <QStringList>
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <optional>
 
 // Small stateless helpers used across the SDK.
+class QImage;
+
+// Image orientation codes: up, down, left, right and their mirrored forms.
+namespace KVRImageOrientation {
+constexpr int Up = 0;
+constexpr int Down = 1;
+constexpr int Left = 2;
+constexpr int Right = 3;
+constexpr int UpMirrored = 4;
+constexpr int DownMirrored = 5;
+constexpr int LeftMirrored = 6;
+constexpr int RightMirrored = 7;
+}  // namespace KVRImageOrientation
+
 class KVRCommon {
 public:
     // YES when the environment holds the variable with exactly "1" or "YES".
@@ -66,6 +81,14 @@ public:
         int32_t type, const QString& title, const QString& message, std::function<void(int)> alertDelegate,
         const std::optional<QString>& cancelButton, const QStringList& otherButtons);
     static void setAlertPresenter(std::function<void(const Alert&)> presenter);
+
+    // Redraws the image upright for its orientation code and, when a side
+    // exceeds maxSide, scales it to fit keeping its aspect ratio. A code
+    // outside 0...7 throws std::logic_error("Invalid image orientation").
+    static QImage ImageWithCorrectOrientation(const QImage& image);
+    static QImage ImageWithCorrectOrientationOrientation(const QImage& image, int orientation);
+    static QImage ImageWithCorrectOrientationOrientationScaledToSize(const QImage& image, int orientation,
+                                                                     int maxSide);
 
     // The shipped "<name>.html" template as text; htmlWithContent fills the
     // "base" template's one "%@" with the text.

@@ -1,6 +1,7 @@
 #include "tests/KVRCommon/LoopbackHttpServer.h"
 
 #include <QProcess>
+#include <QSslServer>
 #include <QTcpSocket>
 
 QByteArray LoopbackHttpServer::Request::header(const QByteArray& name) const
@@ -37,10 +38,18 @@ QList<std::pair<QString, QString>> LoopbackHttpServer::Request::queryItems() con
     return out;
 }
 
-LoopbackHttpServer::LoopbackHttpServer()
+LoopbackHttpServer::LoopbackHttpServer(const std::optional<QSslConfiguration>& tls)
 {
-    server_.listen(QHostAddress::LocalHost, 0);
-    connect(&server_, &QTcpServer::newConnection, this, &LoopbackHttpServer::onNewConnection);
+    if (tls) {
+        auto ssl = std::make_unique<QSslServer>();
+        ssl->setSslConfiguration(*tls);
+        server_ = std::move(ssl);
+        tls_ = true;
+    } else {
+        server_ = std::make_unique<QTcpServer>();
+    }
+    server_->listen(QHostAddress::LocalHost, 0);
+    connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, &LoopbackHttpServer::onNewConnection);
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() = default;
@@ -64,7 +73,7 @@ qsizetype LoopbackHttpServer::requestCount() const
 
 void LoopbackHttpServer::onNewConnection()
 {
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
         auto buffer = std::make_shared<QByteArray>();
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {

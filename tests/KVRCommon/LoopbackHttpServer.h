@@ -4,12 +4,19 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTemporaryDir>
 #include <QString>
 #include <QTcpServer>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // A small HTTP/1.1 server on 127.0.0.1 (port chosen by the system) for
@@ -37,11 +44,15 @@ public:
         bool closeAtOnce = false;    // close the connection without a reply
     };
 
-    LoopbackHttpServer();
+    // With a TLS configuration the server speaks https.
+    explicit LoopbackHttpServer(const std::optional<QSslConfiguration>& tls = std::nullopt);
     ~LoopbackHttpServer() override;
 
-    quint16 port() const { return server_.serverPort(); }
-    QString baseURL() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
+    quint16 port() const { return server_->serverPort(); }
+    QString baseURL() const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2").arg(tls_ ? "https" : "http").arg(port());
+    }
 
     void setResponder(std::function<Reply(const Request&)> respond);
     QList<Request> requests() const;
@@ -50,7 +61,8 @@ public:
 private:
     void onNewConnection();
 
-    QTcpServer server_;
+    std::unique_ptr<QTcpServer> server_;
+    bool tls_ = false;
     std::function<Reply(const Request&)> respond_;
     mutable QMutex mutex_;
     QList<Request> requests_;
@@ -60,3 +72,33 @@ private:
 // when it could not run or failed.
 std::optional<QByteArray> runTool(const QString& program, const QStringList& arguments,
                                   const QByteArray& input = QByteArray(), int* exitCode = nullptr);
+
+// A self-signed certificate for 127.0.0.1, made with openssl for this run.
+struct TestCertificate {
+    TestCertificate()
+    {
+        const QString key = dir.filePath("key.pem");
+        const QString cert = dir.filePath("cert.pem");
+        int code = -1;
+        auto out = runTool("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                                       "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                           QByteArray(), &code);
+        if (!out || code != 0) return;
+        QFile k(key), c(cert);
+        if (!k.open(QIODevice::ReadOnly) || !c.open(QIODevice::ReadOnly)) return;
+        certificate = QSslCertificate(c.readAll(), QSsl::Pem);
+        privateKey = QSslKey(k.readAll(), QSsl::Rsa, QSsl::Pem);
+    }
+    bool valid() const { return !certificate.isNull() && !privateKey.isNull(); }
+    QSslConfiguration serverConfiguration() const
+    {
+        QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+        c.setLocalCertificate(certificate);
+        c.setPrivateKey(privateKey);
+        c.setPeerVerifyMode(QSslSocket::VerifyNone);
+        return c;
+    }
+    QTemporaryDir dir;
+    QSslCertificate certificate;
+    QSslKey privateKey;
+};

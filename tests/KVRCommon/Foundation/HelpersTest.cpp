@@ -9,6 +9,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDateTime>
+#include <QImage>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -76,7 +77,9 @@ TEST(KVRBase64, DecodingIsStrict)
     for (const auto& c : cases) {
         auto got = KVRBase64::decode(QString::fromLatin1(c.text));
         EXPECT_EQ(got.has_value(), c.expected.has_value()) << c.text;
-        if (got && c.expected) EXPECT_EQ(*got, *c.expected) << c.text;
+        if (got && c.expected) {
+            EXPECT_EQ(*got, *c.expected) << c.text;
+        }
     }
     EXPECT_FALSE(KVRBase64::decode(QStringLiteral("QUJé")));  // not ASCII
 }
@@ -238,4 +241,29 @@ TEST(KVRVersionInfo, RevisionComesFromTheShippedText)
     auto revision = KVRVersionInfo::revision();
     ASSERT_TRUE(revision);
     EXPECT_EQ(*revision, "7173");
+}
+
+TEST(KVRCommon, ImagesAreRedrawnUprightAndScaled)
+{
+    // A 4x2 image whose top-left pixel is red, the rest white.
+    QImage image(4, 2, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    image.setPixel(0, 0, qRgb(255, 0, 0));
+    struct Case {
+        int orientation;
+        QSize size;
+        QPoint red;
+    };
+    const Case cases[] = {{KVRImageOrientation::Up, {4, 2}, {0, 0}},    {KVRImageOrientation::Down, {4, 2}, {3, 1}},
+                          {KVRImageOrientation::Left, {2, 4}, {0, 3}},  {KVRImageOrientation::Right, {2, 4}, {1, 0}},
+                          {KVRImageOrientation::UpMirrored, {4, 2}, {3, 0}}};
+    for (const auto& c : cases) {
+        const QImage out = KVRCommon::ImageWithCorrectOrientationOrientation(image, c.orientation);
+        EXPECT_EQ(out.size(), c.size) << c.orientation;
+        EXPECT_EQ(out.pixel(c.red), qRgb(255, 0, 0)) << c.orientation;
+    }
+    const QImage big(400, 100, QImage::Format_RGB32);
+    EXPECT_EQ(KVRCommon::ImageWithCorrectOrientationOrientationScaledToSize(big, 0, 200).size(), QSize(200, 50));
+    EXPECT_EQ(KVRCommon::ImageWithCorrectOrientation(big).size(), QSize(400, 100));
+    EXPECT_THROW(KVRCommon::ImageWithCorrectOrientationOrientation(big, 8), std::logic_error);
 }

@@ -1,3 +1,4 @@
+#include "KVRCommon/KVRCommon.h"
 #include "KVRCommon/KVRCore.h"
 #include "KVRCommon/KVRLog.h"
 #include "KVRCommon/KVRLogger.h"
@@ -231,6 +232,32 @@ TEST_F(KVRLoggerTest, QtAndGLibMessagesReachTheLog)
     EXPECT_TRUE(log.contains("KVRTestDomain-WARNING **: structured routed 9"));
 }
 
+TEST_F(KVRLoggerTest, DataContentsAreLoggedAsTextOrNull)
+{
+    KVRCommon::logDataContentsWithPrefix(QStringLiteral("größe").toUtf8(), QStringLiteral("reply:"));
+    KVRCommon::logDataContentsWithPrefix(QByteArray("\xff\xfe", 2), QStringLiteral("binary:"));
+    const QString log = QString::fromUtf8(currentLog());
+    EXPECT_TRUE(log.contains("[KVRCommon:0x")) << log.toStdString();
+    EXPECT_TRUE(log.contains("reply:\ngröße\n"));
+    EXPECT_TRUE(log.contains("binary:\n(null)\n"));
+}
+
+TEST_F(KVRLoggerTest, UncreatableLogFolderLeavesOnlyTheEcho)
+{
+    auto& logger = KVRLogger::instance();
+    logger.closeLogFile();
+    ASSERT_TRUE(QDir(logger.logDirURL()).removeRecursively());
+    writeFile(logger.logDirURL(), "a file where the folder should be");
+    logger.prepare();
+    KVRLogWithSender(std::nullopt, QStringLiteral("goes to the echo only"));
+    EXPECT_EQ(readFile(logger.logDirURL()), "a file where the folder should be");
+
+    QFile::remove(logger.logDirURL());
+    logger.prepare();
+    KVRLogWithSender(std::nullopt, QStringLiteral("back in the file"));
+    EXPECT_TRUE(currentLog().contains("back in the file"));
+}
+
 class KVRLogUploadTest : public KVRLoggerTest {
 protected:
     void SetUp() override
@@ -403,4 +430,33 @@ TEST_F(KVRLogUploadTest, MissingLogsAreReportedInTheirSections)
     ASSERT_TRUE(plain);
     EXPECT_TRUE(plain->startsWith("OLD LOG CONTENTS\nCouldn't read log file " + logger.oldLogURL().toUtf8() + " - "));
     EXPECT_TRUE(plain->contains("PREVIOUS LOG CONTENTS\nCouldn't read log file " + logger.lastLogURL().toUtf8()));
+}
+
+TEST_F(KVRLogUploadTest, HttpsUploadNeedsATrustedCertificate)
+{
+    if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "no TLS backend";
+    TestCertificate cert;
+    if (!cert.valid()) GTEST_SKIP() << "openssl could not make a test certificate";
+    LoopbackHttpServer untrusted(cert.serverConfiguration());
+    Defaults::standard().setString(KVRLogCollectionURLKey, untrusted.baseURL());
+    NotificationLog notes;
+    KVRLogger::instance().sendLogFile();
+    ASSERT_TRUE(waitForOutcome(notes));
+    EXPECT_EQ(notes.names, QStringList{KVRLoggerLogNotSentNotification});
+    EXPECT_EQ(untrusted.requestCount(), 0);
+
+    LoopbackHttpServer trusted(cert.serverConfiguration());
+    Defaults::standard().setString(KVRLogCollectionURLKey, trusted.baseURL());
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = original;
+    trusting.addCaCertificate(cert.certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    notes.names.clear();
+    KVRLogger::instance().sendLogFile();
+    const bool done = waitForOutcome(notes);
+    QSslConfiguration::setDefaultConfiguration(original);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(notes.names, QStringList{KVRLoggerLogSentNotification});
+    ASSERT_EQ(trusted.requestCount(), 1);
+    EXPECT_TRUE(runTool("gzip", {"-d", "-c"}, trusted.requests().first().body).has_value());
 }

@@ -8,6 +8,12 @@
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -109,7 +115,9 @@ TEST(WebMethodResponseParser, RepliesTable)
         const bool wellFormed = !c.xml.isEmpty() && parser->parseResponseData(c.xml);
         const int32_t status = wellFormed && parser->parsedResponseObject() ? 0 : 3;
         EXPECT_EQ(status, c.status);
-        if (status == 0) EXPECT_EQ(describe(parser->parsedResponseObject()), c.values);
+        if (status == 0) {
+            EXPECT_EQ(describe(parser->parsedResponseObject()), c.values);
+        }
     }
 }
 
@@ -344,4 +352,51 @@ TEST_F(WebCallTest, TargetSelectorRunsOnTheTargetsThreadUnlessTheTargetIsGone)
     ASSERT_TRUE(testsupport::spinUntil([&] { return server.requestCount() == 2; }));
     testsupport::spinFor(std::chrono::milliseconds(100));
     EXPECT_EQ(calls, 1);
+}
+
+
+TEST(WebCallHttps, CertificatesAreCheckedOverHttps)
+{
+    if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "no TLS backend";
+    TestCertificate cert;
+    if (!cert.valid()) GTEST_SKIP() << "openssl could not make a test certificate";
+    auto respond = [](const LoopbackHttpServer::Request&) {
+        LoopbackHttpServer::Reply reply;
+        reply.body = axis2("getPlistByVersion", "<ns:return type=\"java.lang.String\">secure caps</ns:return>");
+        return reply;
+    };
+    LoopbackHttpServer server(cert.serverConfiguration());
+    server.setResponder(respond);
+    Defaults::standard().setString(KVRWebServiceURLKey, server.baseURL());
+
+    auto runCall = [] {
+        auto call = KVRDLNAWebMethodCall::getRendererCapabilities();
+        bool done = false;
+        call->setCompletionHandlerBlock([&](const KVRWebMethodCall::Pointer&) { done = true; });
+        call->perform();
+        EXPECT_TRUE(testsupport::spinUntil([&] { return done; }, std::chrono::seconds(10)));
+        return call;
+    };
+
+    // Not trusted: refused before any request is read.
+    auto refused = runCall();
+    EXPECT_EQ(refused->status(), 4);
+    EXPECT_EQ(server.requestCount(), 0);
+
+    // Trusted: the service answers (a second server, so no cached connection is reused).
+    LoopbackHttpServer trustedServer(cert.serverConfiguration());
+    trustedServer.setResponder(respond);
+    Defaults::standard().setString(KVRWebServiceURLKey, trustedServer.baseURL());
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = original;
+    trusting.addCaCertificate(cert.certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    auto accepted = runCall();
+    QSslConfiguration::setDefaultConfiguration(original);
+    EXPECT_EQ(accepted->status(), 0);
+    EXPECT_EQ(describe(accepted->returnedObject()), QStringList{"secure caps"});
+    EXPECT_EQ(trustedServer.requestCount(), 1);
+    EXPECT_EQ(server.requestCount(), 0);
+    Defaults::standard().removeObject(KVRWebServiceURLKey);
+    EXPECT_TRUE(testsupport::spinUntil([] { return KVRCore::kvrCore().networkActivityCounter() == 0; }));
 }
