@@ -91,8 +91,9 @@ TEST(KVRGzipUtility, OutputDecompressesWithGzipIncludingIncompressibleInput)
 
     QByteArray text;
     for (int i = 0; i < 20000; ++i) text += "line " + QByteArray::number(i) + "\n";
-    QByteArray random(1 << 20, Qt::Uninitialized);  // does not fit length*1.01+12 once wrapped
+    QByteArray random(1 << 20, Qt::Uninitialized);  // incompressible
     for (auto& b : random) b = char(QRandomGenerator::global()->bounded(256));
+    // One byte gives a 21-byte gzip stream: more than a buffer of length * 1.01 + 12 holds.
     for (const QByteArray& input : {QByteArray("x"), text, random}) {
         auto gz = KVRGzipUtility::gzipData(input);
         ASSERT_TRUE(gz) << input.size();
