@@ -201,6 +201,23 @@ TEST_F(PulseAudioCaptureTest, StopsPromptlyAndDeliversNothingAfterwards)
     queue.sync([] {});
     EXPECT_EQ(frameCount(), stopped);
 
+    // A handler may stop the capture itself; nothing is delivered after that.
+    std::atomic<int> afterOwnStop{0};
+    std::atomic<bool> stoppedItself{false};
+    AudioCapture::Handlers selfStopping;
+    selfStopping.frame = [&](AudioFrame&&) {
+        if (stoppedItself) ++afterOwnStop;
+        capture.stop();
+        stoppedItself = true;
+    };
+    ASSERT_TRUE(capture.start({}, queue, selfStopping));
+    for (int i = 0; i < 400 && !stoppedItself; ++i) QThread::msleep(10);
+    ASSERT_TRUE(stoppedItself);
+    QThread::msleep(100);
+    queue.sync([] {});
+    EXPECT_EQ(afterOwnStop, 0);
+    EXPECT_FALSE(capture.isRunning());
+
     // It can start again after a stop, and a second stop is harmless.
     ASSERT_TRUE(capture.start({}, queue, collectingHandlers()));
     for (int i = 0; i < 400 && frameCount() < stopped + 3; ++i) QThread::msleep(10);
@@ -209,7 +226,7 @@ TEST_F(PulseAudioCaptureTest, StopsPromptlyAndDeliversNothingAfterwards)
     capture.stop();
 }
 
-TEST_F(PulseAudioCaptureTest, ReportsAMissingDeviceAndALostServer)
+TEST_F(PulseAudioCaptureTest, ReportsAMissingDeviceARemovedDeviceAndALostServer)
 {
     AudioCapture::Options options;
     options.captureDevice = "NoSuchDevice.monitor";
@@ -217,6 +234,27 @@ TEST_F(PulseAudioCaptureTest, ReportsAMissingDeviceAndALostServer)
     EXPECT_EQ(missing.error(), AudioError::DeviceNotFound);
     EXPECT_FALSE(capture.isRunning());
 
+    // The device goes away while capturing.
+    ASSERT_TRUE(capture.start({}, queue, collectingHandlers()));
+    bool ok = false;
+    PulseDaemon::run("pactl", {"unload-module", "module-null-sink"}, &ok);
+    ASSERT_TRUE(ok);
+    for (int i = 0; i < 300; ++i) {
+        QThread::msleep(10);
+        std::lock_guard lock(mutex);
+        if (!failures.empty()) break;
+    }
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].error(), AudioError::StreamFailed);
+        failures.clear();
+    }
+    capture.stop();
+    PulseAudioHardware hw;
+    ASSERT_TRUE(VirtualAudioDevice::install(hw));
+
+    // The server goes away while capturing.
     ASSERT_TRUE(capture.start({}, queue, collectingHandlers()));
     for (int i = 0; i < 400 && frameCount() < 3; ++i) QThread::msleep(10);
     daemon.stop();
