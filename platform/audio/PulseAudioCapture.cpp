@@ -287,6 +287,41 @@ void streamStateCallback(pa_stream* stream, void* userdata)
     }
 }
 
+// An idle sink with nothing playing renders in blocks of up to two seconds
+// and would hand its monitor's new reader its first sound only at the end of
+// the current block. Suspending and resuming it restarts its timing at the
+// reader's short latency. Only done while nothing plays into it.
+void wakeIdleSink(PulseContext& pulse, uint32_t sink)
+{
+    struct State {
+        PulseContext::Request* request = nullptr;
+        bool idle = false;
+    } state;
+    AudioStatus status = pulse.perform("read the device state", AudioError::NoServer, [&](pa_context* c, PulseContext::Request& r) {
+        state.request = &r;
+        return pa_context_get_sink_info_by_index(
+            c, sink,
+            [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+                auto* st = static_cast<State*>(userdata);
+                if (eol == 0 && info) {
+                    st->idle = info->state == PA_SINK_IDLE;
+                    return;
+                }
+                st->request->finish(eol > 0);
+            },
+            &state);
+    });
+    if (!status || !state.idle) return;
+    for (int suspend : {1, 0}) {
+        status = pulse.perform("wake the device", AudioError::NoServer, [&](pa_context* c, PulseContext::Request& r) {
+            return pa_context_suspend_sink_by_index(
+                c, sink, suspend, [](pa_context*, int ok, void* userdata) { static_cast<PulseContext::Request*>(userdata)->finish(ok != 0); },
+                &r);
+        });
+        if (!status) qCInfo(lcAudio, "%s", status.message().c_str());
+    }
+}
+
 AudioStatus openEncoder(PulseAudioCapture::Shared& sh, bool constantBitRate)
 {
     const AVCodec* aac = avcodec_find_encoder_by_name("aac");
@@ -366,6 +401,7 @@ AudioStatus PulseAudioCapture::start(const Options& options, SerialQueue& queue,
     struct Lookup {
         PulseContext::Request* request = nullptr;
         bool found = false;
+        uint32_t monitoredSink = PA_INVALID_INDEX;
     } lookup;
     status = pulse_->perform("look up the capture device", AudioError::NoServer, [&](pa_context* c, PulseContext::Request& r) {
         lookup.request = &r;
@@ -375,6 +411,7 @@ AudioStatus PulseAudioCapture::start(const Options& options, SerialQueue& queue,
                 auto* l = static_cast<Lookup*>(userdata);
                 if (eol == 0 && info) {
                     l->found = true;
+                    l->monitoredSink = info->monitor_of_sink;
                     return;
                 }
                 l->request->finish(true);  // the end of the list, or "no such entity"
@@ -427,6 +464,8 @@ AudioStatus PulseAudioCapture::start(const Options& options, SerialQueue& queue,
     }
     if (!settled) return fail({AudioError::Timeout, "the capture stream did not open in time"});
     if (!ready.success) return fail({AudioError::StreamFailed, "cannot open the capture stream: " + pulse_->lastError()});
+
+    if (lookup.monitoredSink != PA_INVALID_INDEX) wakeIdleSink(*pulse_, lookup.monitoredSink);
 
     qCInfo(lcAudio, "capturing audio from \"%s\" (AAC LC, %d Hz, %d channels, %lld bit/s)",
            options.captureDevice.c_str(), kSampleRate, kChannels, (long long)sh->codec->bit_rate);
