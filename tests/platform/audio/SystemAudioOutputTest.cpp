@@ -165,6 +165,11 @@ TEST(VirtualAudioDevice, InstallCreatesTheDeviceOnceAndFindsIt)
     ASSERT_TRUE(VirtualAudioDevice::find(hw, device));
     EXPECT_EQ(device.name, "SkyvaneTV");
 
+    // Two devices of the same name: the first one listed is the one.
+    hw.addOutputDevice("SkyvaneTV", "second");
+    ASSERT_TRUE(VirtualAudioDevice::find(hw, device));
+    EXPECT_EQ(device.index, devices[1].index);
+
     hw.setFailure(AudioError::NoServer);
     EXPECT_FALSE(VirtualAudioDevice::isInstalled(hw));
     EXPECT_EQ(VirtualAudioDevice::install(hw).error(), AudioError::NoServer);
