@@ -13,7 +13,7 @@ import xml.etree.ElementTree as ET
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import didl  # noqa: E402
-from harness import Failure, check, log, main  # noqa: E402
+from harness import check, log, main  # noqa: E402
 from netns import NamespacePair  # noqa: E402
 from scenario import discover  # noqa: E402
 from television import GMediaRender  # noqa: E402
