@@ -3,10 +3,12 @@
 // feed what the peers send back to our reader. A developer tool.
 //
 //   didltool write-mirror --edition ostrel|vantrel --url URL
-//                         [--title TITLE] [--duration SECONDS]
+//                         [--title TITLE] [--duration SECONDS] [--workaround NAME]...
 //       Prints the DIDL-Lite that the mirroring item (a video item with the
 //       file name "dummy.mp4", the edition's title unless --title is given)
-//       writes for URL, for a television without workarounds.
+//       writes for URL, for a television with the named workarounds on
+//       ("UnescapeURLInDidl", "FakeSizePanasonicTV",
+//       "NoSemicolonInProtocolInfo"; none by default).
 //
 //   didltool read [--edition ostrel|vantrel] [--sink-protocols FILE]
 //       Reads DIDL-Lite from standard input and prints, as JSON, what the
@@ -50,6 +52,7 @@ int usage(const char* message)
     if (message) std::fprintf(stderr, "didltool: %s\n", message);
     std::fprintf(stderr,
                  "usage: didltool write-mirror --edition ostrel|vantrel --url URL [--title T] [--duration S]\n"
+                 "                            [--workaround NAME]...\n"
                  "       didltool read [--edition ostrel|vantrel] [--sink-protocols FILE] < didl.xml\n");
     return 2;
 }
@@ -67,12 +70,23 @@ bool parseEdition(const QString& text, Edition& edition)
     return false;
 }
 
+// A television whose capabilities switch on the given workarounds.
+class NamedWorkarounds : public KVRWorkaroundSource {
+public:
+    explicit NamedWorkarounds(QStringList names) : names_(std::move(names)) {}
+    bool isWorkaroundEnabled(const QString& name) const override { return names_.contains(name); }
+
+private:
+    QStringList names_;
+};
+
 int writeMirror(const QStringList& args)
 {
     std::optional<Edition> edition;
     QString url;
     std::optional<QString> title;
     qint64 duration = 0;
+    QStringList workarounds;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args.at(i);
         if (i + 1 >= args.size()) return usage("an option lacks its value");
@@ -89,6 +103,8 @@ int writeMirror(const QStringList& args)
             bool ok = false;
             duration = v.toLongLong(&ok);
             if (!ok || duration < 0) return usage("--duration takes whole seconds");
+        } else if (a == u"--workaround") {
+            workarounds.append(v);
         } else {
             return usage("unknown option");
         }
@@ -106,7 +122,9 @@ int writeMirror(const QStringList& args)
     item->setObjectID(url);
     item->setFilename(QStringLiteral("dummy.mp4"));
 
-    const QString didl = item->getDidlForURIMediaRenderer(url, nullptr);
+    KVRWorkaroundSourcePtr renderer;
+    if (!workarounds.isEmpty()) renderer = std::make_shared<NamedWorkarounds>(workarounds);
+    const QString didl = item->getDidlForURIMediaRenderer(url, renderer);
     const QByteArray bytes = didl.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fputc('\n', stdout);

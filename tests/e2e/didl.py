@@ -29,8 +29,10 @@ def _env(workdir):
     return env
 
 
-def write_mirror(workdir, edition, url, duration=None, title=None):
+def write_mirror(workdir, edition, url, duration=None, title=None, workarounds=()):
     argv = [didltool_path(), "write-mirror", "--edition", edition, "--url", url]
+    for name in workarounds:
+        argv += ["--workaround", name]
     if duration is not None:
         argv += ["--duration", str(duration)]
     if title is not None:

@@ -4,7 +4,7 @@ mirroring item's metadata as each edition writes it (didltool write-mirror)
 is well-formed (xmllint), gmediarender takes it with SetAVTransportURI, and
 the CurrentURIMetaData it answers to GetMediaInfo, read by our own reader
 (didltool read), gives back the title, class, URI, protocolInfo and
-duration we wrote."""
+duration we wrote; also with the writer's television workarounds on."""
 
 import os
 import sys
@@ -20,6 +20,8 @@ from television import GMediaRender  # noqa: E402
 
 # The Vantrel writer's fixed duration attribute, 240:10:15.000, in seconds.
 VANTREL_FIXED_SECONDS = 240 * 3600 + 10 * 60 + 15
+# The size the FakeSizePanasonicTV workaround writes for a resource of size 0.
+FAKE_SIZE = 64286530
 
 
 def canonical(text):
@@ -30,20 +32,23 @@ def canonical(text):
 
 def cases(pair):
     mirror = "http://%s:8080/mirror/%s" % (pair.srv_addr, "0123456789abcdef0123456789abcdef01234567")
+    # A file with a real duration and a query that needs escaping.
+    media = "http://%s:8080/media/clip.mp4?a=1&b=%%2F2" % pair.srv_addr
     return [
-        # (edition, URL, duration, expected duration read back)
-        ("ostrel", mirror, None, 0),
-        ("vantrel", mirror, None, VANTREL_FIXED_SECONDS),
-        # A file with a real duration and a query that needs escaping.
-        ("ostrel", "http://%s:8080/media/clip.mp4?a=1&b=%%2F2" % pair.srv_addr, 5025, 5025),
-        ("vantrel", "http://%s:8080/media/clip.mp4?a=1&b=%%2F2" % pair.srv_addr, 5025, VANTREL_FIXED_SECONDS),
+        # (edition, URL, duration, workarounds, expected duration read back)
+        ("ostrel", mirror, None, [], 0),
+        ("vantrel", mirror, None, [], VANTREL_FIXED_SECONDS),
+        ("ostrel", media, 5025, [], 5025),
+        ("vantrel", media, 5025, [], VANTREL_FIXED_SECONDS),
+        ("ostrel", media, 5025, ["FakeSizePanasonicTV", "NoSemicolonInProtocolInfo"], 5025),
     ]
 
 
-def round_trip(wd, pair, av, n, edition, url, duration, expected_duration):
+def round_trip(wd, pair, av, n, edition, url, duration, workarounds, expected_duration):
     title = "SkyvaneTV" if edition == "vantrel" else "KelvoroTV"
-    ours = didl.write_mirror(wd, edition, url, duration=duration)
-    log("case %d (%s, %s, duration %s): we write %s" % (n, edition, url, duration, ours))
+    ours = didl.write_mirror(wd, edition, url, duration=duration, workarounds=workarounds)
+    log("case %d (%s, %s, duration %s, workarounds %s): we write %s"
+        % (n, edition, url, duration, workarounds or "none", ours))
     ok, err = didl.xmllint_ok(wd, ours, "ours-%d.xml" % n)
     check(ok, "case %d: xmllint finds our DIDL-Lite well-formed %s" % (n, err))
     res = ET.fromstring(ours).find(".//{urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/}res")
@@ -77,7 +82,29 @@ def round_trip(wd, pair, av, n, edition, url, duration, expected_duration):
           "case %d: protocolInfo %r as written" % (n, r["protocolInfo"]))
     # A duration that was not written reads as 0.
     check(r["duration"] == expected_duration, "case %d: duration %s s" % (n, r["duration"]))
+    expected_size = FAKE_SIZE if "FakeSizePanasonicTV" in workarounds else 0
+    check(r["size"] == expected_size, "case %d: size %d" % (n, r["size"]))
     return verbatim
+
+
+def bare_ampersand(wd, pair, av, n):
+    """The workaround for televisions that want the URL's "&" bare writes
+    text that is not well-formed XML: gmediarender still takes it and keeps
+    it; our reader refuses it (a plain item), as it refuses any text that
+    does not parse."""
+    url = "http://%s:8080/media/clip.mp4?a=1&b=2" % pair.srv_addr
+    ours = didl.write_mirror(wd, "ostrel", url, workarounds=["UnescapeURLInDidl"])
+    log("case %d (UnescapeURLInDidl): we write %s" % (n, ours))
+    check(">%s</res>" % url in ours, "case %d: the resource URL is written with its bare '&'" % n)
+    ok, err = didl.xmllint_ok(wd, ours, "ours-%d.xml" % n)
+    check(not ok, "case %d: xmllint refuses it (%s)" % (n, err.splitlines()[0] if err else ""))
+    with pair.server_side():
+        av.set_uri(url, ours)
+        info = av.media_info()
+    check(info.get("CurrentURIMetaData") == ours, "case %d: gmediarender takes it and answers it verbatim" % n)
+    back = didl.read(wd, info.get("CurrentURIMetaData", ""))
+    check(not back["parsed"] and back["first"]["title"] is None and back["first"]["resources"] == [],
+          "case %d: our reader refuses it and gives a plain item" % n)
 
 
 def test(wd):
@@ -87,6 +114,7 @@ def test(wd):
             _, av = discover(pair, tv)
             verbatim = [round_trip(wd, pair, av, n, *c) for n, c in enumerate(cases(pair))]
             log("gmediarender kept the metadata text verbatim in %d of %d cases" % (sum(verbatim), len(verbatim)))
+            bare_ampersand(wd, pair, av, len(verbatim))
             with pair.server_side():
                 av.stop()
 
