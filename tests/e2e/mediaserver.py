@@ -69,6 +69,10 @@ enabled=false
 enabled=false
 """
 
+# The MP3's tags: text that needs escaping in XML, and non-ASCII.
+TONE_TAGS = {"title": "Tone & <Test>", "artist": "Skyvane Artist", "album": "Album \u00e9t\u00e9",
+             "genre": "Test Genre"}
+
 # name -> (ffmpeg arguments after -y, what the file is)
 MEDIA = {
     "clip.mp4": (["-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
@@ -76,7 +80,10 @@ MEDIA = {
                   "-t", "3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
                   "-c:a", "aac", "-b:a", "64k", "-shortest"], "H.264 + AAC video, 320x240, 3 s"),
     "tone.mp3": (["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "3",
-                  "-c:a", "libmp3lame", "-b:a", "64k"], "MP3 audio, 3 s"),
+                  "-c:a", "libmp3lame", "-b:a", "64k", "-id3v2_version", "3",
+                  "-metadata", "title=" + TONE_TAGS["title"], "-metadata", "artist=" + TONE_TAGS["artist"],
+                  "-metadata", "album=" + TONE_TAGS["album"], "-metadata", "genre=" + TONE_TAGS["genre"]],
+                 "MP3 audio with ID3 tags, 3 s"),
     "picture.jpg": (["-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1"],
                     "JPEG image, 640x480"),
 }

@@ -32,8 +32,9 @@ from television import GMediaRender  # noqa: E402
 D = mediaserver.DIDL_NS
 DC = "{http://purl.org/dc/elements/1.1/}"
 UPNP = "{urn:schemas-upnp-org:metadata-1-0/upnp/}"
+TONE = mediaserver.TONE_TAGS["title"]
 EXPECTED = {"clip": ("clip.mp4", "object.item.videoItem", 1),
-            "tone": ("tone.mp3", "object.item.audioItem", 2),
+            TONE: ("tone.mp3", "object.item.audioItem", 2),
             "picture": ("picture.jpg", "object.item.imageItem", 4)}
 SIZES = ["LRG", "MED", "SM", "TN"]
 
@@ -55,6 +56,12 @@ def expected_object(el):
     """What our reader should make of one DIDL-Lite object, from Python's
     parse of it."""
     cls = (el.findtext(UPNP + "class") or "").strip()
+
+    def first(tag):
+        found = el.find(tag)
+        return found.text if found is not None else None
+    date = first(DC + "date")
+    creator = first(DC + "creator") or first(UPNP + "album")
     resources = []
     for res in el.findall(D + "res"):
         duration = upnp.hms_seconds(res.get("duration")) if res.get("duration") else None
@@ -78,13 +85,20 @@ def expected_object(el):
         "isContainer": el.tag == D + "container",
         "restricted": el.get("restricted") in ("1", "true"),
         "mediaType": media_type_of(cls),
+        "artist": first(UPNP + "artist"),
+        "genre": first(UPNP + "genre"),
+        "album": first(UPNP + "album"),
+        # The metadata reader's rule: the creator, else the album.
+        "creator": creator,
+        "date": date[:10] if date else None,
         "resources": resources,
     }
 
 
 def compare_object(page, ours, want):
     what = "%s %r" % ("container" if want["isContainer"] else "item", want["title"])
-    for key in ("objectID", "parentID", "title", "class", "isContainer", "restricted", "mediaType"):
+    for key in ("objectID", "parentID", "title", "class", "isContainer", "restricted", "mediaType",
+                "artist", "genre", "album", "creator", "date"):
         if ours[key] != want[key]:
             raise Failure("Browse %s: %s: our %s is %r, Rygel says %r" % (page, what, key, ours[key], want[key]))
     if len(ours["resources"]) != len(want["resources"]):
@@ -179,7 +193,7 @@ def test(wd):
                 # Transcoded alternatives appear once the file is analysed.
                 return pages if set(EXPECTED) <= titles and all(
                     len(el.findall(D + "res")) > 1 for _, _, items, _ in pages for el in items
-                    if el.findtext(DC + "title") in ("clip", "tone")) else None
+                    if el.findtext(DC + "title") in ("clip", TONE)) else None
             pages = wait_until(harvested, 30, 0.5, "Rygel to export clip, tone and picture")
             log("Rygel's tree: %s" % ", ".join("%s: %d items, %d containers" % (oid, len(i), len(c))
                                                for oid, _, i, c in pages))
@@ -213,14 +227,20 @@ def test(wd):
                       "%s: class %s, media type %d" % (title, ours["class"], media_type))
                 check(first["size"] == sizes[filename],
                       "%s: the first resource is the file, size %d bytes" % (title, first["size"]))
-            check(items["clip"][0]["resources"][0]["duration"] == 3 and items["tone"][0]["resources"][0]["duration"] == 3,
+            check(items["clip"][0]["resources"][0]["duration"] == 3 and items[TONE][0]["resources"][0]["duration"] == 3,
                   "clip and tone: duration 3 s")
+            tone = items[TONE][0]
+            tags = mediaserver.TONE_TAGS
+            check(tone["artist"] == tags["artist"] and tone["album"] == tags["album"]
+                  and tone["genre"] == tags["genre"] and tone["creator"] == tags["album"],
+                  "tone: title %r, artist %r, album %r, genre %r from its ID3 tags; creator = album (no dc:creator)"
+                  % (tone["title"], tone["artist"], tone["album"], tone["genre"]))
             check(items["clip"][0]["resources"][0]["resolution"] == "320x240"
                   and items["picture"][0]["resources"][0]["resolution"] == "640x480",
                   "resolutions 320x240 (clip) and 640x480 (picture)")
-            check(len(items["clip"][0]["resources"]) > 1 and len(items["tone"][0]["resources"]) > 1,
+            check(len(items["clip"][0]["resources"]) > 1 and len(items[TONE][0]["resources"]) > 1,
                   "clip and tone come with transcoded alternatives (%d and %d resources)"
-                  % (len(items["clip"][0]["resources"]), len(items["tone"][0]["resources"])))
+                  % (len(items["clip"][0]["resources"]), len(items[TONE][0]["resources"])))
 
             # The photo: its icon and the DLNA size cascade.
             picture = items["picture"][0]
@@ -239,7 +259,7 @@ def test(wd):
 
             # The best resource for a renderer offering gmediarender's sink list.
             av = upnp.AVTransport(television)
-            for title in ("clip", "tone", "picture"):
+            for title in ("clip", TONE, "picture"):
                 ours = items[title][0]
                 res = ours["resources"]
                 best = ours["bestForDevice"]
