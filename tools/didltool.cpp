@@ -10,6 +10,12 @@
 //       ("UnescapeURLInDidl", "FakeSizePanasonicTV",
 //       "NoSemicolonInProtocolInfo"; none by default).
 //
+//   didltool write-item [--edition ostrel|vantrel] [--object-id ID] [--url URL]
+//       Reads DIDL-Lite from standard input, makes an item of the object
+//       with the given id (else the first one) and prints the DIDL-Lite our
+//       writer sends a television for it: for URL, else for the item's URI.
+//       Exit status 1 when the input does not parse or has no such object.
+//
 //   didltool read [--edition ostrel|vantrel] [--sink-protocols FILE]
 //       Reads DIDL-Lite from standard input and prints, as JSON, what the
 //       reader makes of it: "first" is the item of the metadata reader (the
@@ -53,6 +59,7 @@ int usage(const char* message)
     std::fprintf(stderr,
                  "usage: didltool write-mirror --edition ostrel|vantrel --url URL [--title T] [--duration S]\n"
                  "                            [--workaround NAME]...\n"
+                 "       didltool write-item [--edition ostrel|vantrel] [--object-id ID] [--url URL] < didl.xml\n"
                  "       didltool read [--edition ostrel|vantrel] [--sink-protocols FILE] < didl.xml\n");
     return 2;
 }
@@ -129,6 +136,56 @@ int writeMirror(const QStringList& args)
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fputc('\n', stdout);
     return 0;
+}
+
+QString readStandardInput()
+{
+    std::string input;
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+        input.append(buffer, n);
+        if (qsizetype(input.size()) > kMaxInput) break;  // the reader refuses it
+    }
+    return QString::fromUtf8(input.data(), qsizetype(input.size()));
+}
+
+int writeItem(const QStringList& args)
+{
+    Edition edition = Edition::Ostrel;
+    std::optional<QString> objectID;
+    QString url;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args.at(i);
+        if (i + 1 >= args.size()) return usage("an option lacks its value");
+        const QString v = args.at(++i);
+        if (a == u"--edition") {
+            if (!parseEdition(v, edition)) return usage("--edition is ostrel or vantrel");
+        } else if (a == u"--object-id") {
+            objectID = v;
+        } else if (a == u"--url") {
+            url = v;
+        } else {
+            return usage("unknown option");
+        }
+    }
+    Editions::setCurrent(edition);
+    const auto objects = KVRDidlLite::fromDidl(readStandardInput());
+    if (!objects) {
+        std::fprintf(stderr, "didltool: the input does not parse\n");
+        return 1;
+    }
+    for (const KVRDidlObject& object : *objects) {
+        if (objectID && object.objectID != *objectID) continue;
+        KVRMediaItemPtr item = KVRMediaItem::initWithDidlObject(object, false);
+        const QString didl = item->getDidlForURIMediaRenderer(url.isEmpty() ? item->uri() : url, nullptr);
+        const QByteArray bytes = didl.toUtf8();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        std::fputc('\n', stdout);
+        return 0;
+    }
+    std::fprintf(stderr, "didltool: no such object\n");
+    return 1;
 }
 
 QJsonValue orNull(const QString& s) { return s.isNull() ? QJsonValue() : QJsonValue(s); }
@@ -241,14 +298,7 @@ int read(const QStringList& args)
     }
     Editions::setCurrent(edition);
 
-    std::string input;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
-        input.append(buffer, n);
-        if (qsizetype(input.size()) > kMaxInput) break;  // the reader refuses it
-    }
-    const QString text = QString::fromUtf8(input.data(), qsizetype(input.size()));
+    const QString text = readStandardInput();
 
     KVRPlayerDevicePtr device;
     if (!sinkFile.isEmpty()) {
@@ -311,6 +361,7 @@ int main(int argc, char** argv)
     if (args.isEmpty()) return usage(nullptr);
     const QString command = args.takeFirst();
     if (command == u"write-mirror") return writeMirror(args);
+    if (command == u"write-item") return writeItem(args);
     if (command == u"read") return read(args);
     return usage("unknown command");
 }

@@ -43,6 +43,18 @@ def write_mirror(workdir, edition, url, duration=None, title=None, workarounds=(
     return r.stdout.decode("utf-8").rstrip("\n")
 
 
+def write_item(workdir, text, object_id, url=None, edition="ostrel"):
+    """The DIDL-Lite our writer sends a television for one object of a
+    DIDL-Lite document (read by our reader first)."""
+    argv = [didltool_path(), "write-item", "--edition", edition, "--object-id", object_id]
+    if url is not None:
+        argv += ["--url", url]
+    r = subprocess.run(argv, input=text.encode("utf-8"), capture_output=True, timeout=30, env=_env(workdir))
+    if r.returncode != 0:
+        raise Failure("didltool write-item failed (%d): %s" % (r.returncode, r.stderr.decode(errors="replace")))
+    return r.stdout.decode("utf-8").rstrip("\n")
+
+
 def read(workdir, text, sink_protocols=None, edition="ostrel"):
     """Our reader's view of a DIDL-Lite text (see tools/didltool.cpp)."""
     argv = [didltool_path(), "read", "--edition", edition]

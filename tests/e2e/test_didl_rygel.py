@@ -151,12 +151,14 @@ def in_sink_list(mime, sink):
     return False
 
 
-def plays_on_television(pair, av, url, mime, extra, title, timeout=12):
-    """gmediarender takes the URL and plays it: its track is that URL and
-    its position moves off zero (fetched from Rygel, in the same namespace,
-    and decoded)."""
+def plays_on_television(pair, av, url, metadata, timeout=12):
+    """gmediarender takes the URL with the metadata and plays it: its track
+    is that URL and its position moves off zero (fetched from Rygel, in the
+    same namespace, and decoded). Returns the position, the track duration
+    and the metadata it answers to GetMediaInfo."""
     with pair.server_side():
-        av.set_uri(url, upnp.didl_lite(url, title=title, mime=mime, features=extra))
+        av.set_uri(url, metadata)
+        echoed = av.media_info().get("CurrentURIMetaData")
         av.play()
         try:
             def moving():
@@ -164,9 +166,31 @@ def plays_on_television(pair, av, url, mime, extra, title, timeout=12):
                 rel = upnp.hms_seconds(info.get("RelTime")) or 0
                 return (rel, info) if info.get("TrackURI") == url and rel >= 1 else None
             rel, info = wait_until(moving, timeout, 0.2, "gmediarender to play %s" % url)
-            return rel, upnp.hms_seconds(info.get("TrackDuration")) or 0
+            return rel, upnp.hms_seconds(info.get("TrackDuration")) or 0, echoed
         finally:
             av.stop()
+
+
+def cast_with_our_metadata(wd, pair, av, title, page_text, ours):
+    """Our writer's metadata for the item and its chosen resource goes with
+    SetAVTransportURI: well-formed, kept by gmediarender, read back by our
+    reader as the item we read from Rygel; then gmediarender plays it."""
+    chosen = ours["resources"][ours["bestForDevice"]]
+    metadata = didl.write_item(wd, page_text, ours["objectID"], chosen["uri"])
+    log("%s: our metadata for the chosen resource: %s" % (title, metadata))
+    ok, err = didl.xmllint_ok(wd, metadata, "cast-%s.xml" % ours["objectID"])
+    check(ok, "%s: xmllint finds our metadata well-formed %s" % (title, err))
+    rel, dur, echoed = plays_on_television(pair, av, chosen["uri"], metadata)
+    check(echoed == metadata, "%s: gmediarender answers our metadata verbatim" % title)
+    back = didl.read(wd, echoed)["first"]
+    same = {k: back[k] for k in ("title", "class", "mediaType", "artist", "album", "genre", "creator")}
+    want = {k: ours[k] for k in same}
+    want["genre"] = want["genre"] or "Unknown"  # the writer's stand-in for no genre
+    check(same == want and back["objectID"] == ours["objectID"]
+          and back["resources"][0]["uri"] == chosen["uri"],
+          "%s: read back: %s" % (title, same))
+    check(True, "%s: gmediarender plays the chosen resource from Rygel (position %.0f s, track duration %.0f s)"
+          % (title, rel, dur))
 
 
 def test(wd):
@@ -209,7 +233,7 @@ def test(wd):
                 for ours, w in zip(got["objects"], want):
                     compare_object(oid, ours, w)
                     if not w["isContainer"]:
-                        items[w["title"]] = (ours, w)
+                        items[w["title"]] = (ours, text)
                 check(got["first"] == got["objects"][0],
                       "Browse %s: the metadata reader gives the first object the same way" % oid)
                 check(True, "Browse %s: ids, classes, media types and every resource (URI, protocolInfo, size, "
@@ -274,15 +298,12 @@ def test(wd):
                 else:
                     log("%s: %s is NOT in gmediarender's sink list (the choice does not look at the device's "
                         "protocolInfo); asking gmediarender to play it" % (title, chosen["contentType"]))
-                rel, dur = plays_on_television(pair, av, chosen["uri"], chosen["contentType"],
-                                               chosen["extra"] or "*", title)
-                check(True, "%s: gmediarender plays the chosen resource from Rygel (position %.0f s, "
-                      "track duration %.0f s)" % (title, rel, dur))
+                cast_with_our_metadata(wd, pair, av, title, items[title][1], ours)
 
             # Control of the play check itself: a URL Rygel does not serve.
             missing = items["clip"][0]["resources"][0]["uri"].rsplit("/", 1)[0] + "/no-such-resource.mp4"
             try:
-                plays_on_television(pair, av, missing, "video/mp4", "*", "missing", timeout=5)
+                plays_on_television(pair, av, missing, upnp.didl_lite(missing, mime="video/mp4"), timeout=5)
             except Failure as e:
                 check(True, "control: a resource Rygel does not serve is not seen playing (%s)" % e)
             else:
