@@ -223,8 +223,8 @@ def test(wd):
                                                for oid, _, i, c in pages))
 
             items = {}
-            for oid, text, item_els, container_els in pages:
-                with open(wd.file("browse-%s.xml" % len(items)), "w") as f:
+            for n, (oid, text, item_els, container_els) in enumerate(pages):
+                with open(wd.file("browse-%d.xml" % n), "w") as f:
                     f.write(text)
                 got = didl.read(wd, text, sink_protocols=sink)
                 want = [expected_object(el) for el in ET.fromstring(text) if el.tag in (D + "item", D + "container")]
