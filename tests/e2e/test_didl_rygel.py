@@ -201,7 +201,7 @@ def test(wd):
     with NamespacePair() as pair:
         with GMediaRender(pair, wd) as tv, mediaserver.Rygel(pair, wd, media) as rygel:
             t0 = time.monotonic()
-            answer, server = mediaserver.discover_media_server(pair, rygel)
+            _, server = mediaserver.discover_media_server(pair, rygel)
             check(True, "Rygel %r (%s) found by M-SEARCH from %s after %.1fs"
                   % (server.friendly_name, server.device_type, pair.srv, time.monotonic() - t0))
             with pair.server_side():
@@ -223,7 +223,7 @@ def test(wd):
                                                for oid, _, i, c in pages))
 
             items = {}
-            for n, (oid, text, item_els, container_els) in enumerate(pages):
+            for n, (oid, text, _, _) in enumerate(pages):
                 with open(wd.file("browse-%d.xml" % n), "w") as f:
                     f.write(text)
                 got = didl.read(wd, text, sink_protocols=sink)
