@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ADTSFrame.h"
 #include "app/GrabbingEngine.h"
 #include "platform/dispatch/Scheduler.h"
 #include "platform/display/FakeDisplaySource.h"
@@ -423,6 +425,133 @@ TEST_F(EngineOnFakeTime, VantrelRestBelongsToItsReaderAndANewReaderStartsOnAPack
     EXPECT_EQ(first[1] & 0x1F, 0x00);  // the session begins with the SDT
     EXPECT_EQ(first[2], 0x11);
     engine->readerFinished(2);
+}
+
+// The payload bytes of the audio PID in some transport-stream data.
+std::vector<uint8_t> audioPayload(const TransportStreamData& data)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 188 <= data.size(); i += 188) {
+        const uint8_t* p = data.data() + i;
+        if ((((p[1] & 0x1F) << 8) | p[2]) != 0x101) continue;
+        size_t o = 4;
+        if (p[3] & 0x20) o += 1 + p[4];
+        if (o < 188) out.insert(out.end(), p + o, p + 188);
+    }
+    return out;
+}
+
+int countHeaders(const std::vector<uint8_t>& bytes, std::vector<uint8_t> header)
+{
+    int n = 0;
+    for (auto it = bytes.begin(); (it = std::search(it, bytes.end(), header.begin(), header.end())) != bytes.end();
+         ++it)
+        ++n;
+    return n;
+}
+
+const std::vector<uint8_t> kSilentHeader(ADTSFrame::silentFrame(), ADTSFrame::silentFrame() + ADTSFrame::kHeaderSize);
+
+// Waits until the multiplexer has taken everything queued.
+void drainMux(GrabbingEngine& engine)
+{
+    while (engine.isMpeg2tsEncodingSerialQueueRunning() || engine.statistics().queuedAudioChunks > 0 ||
+           engine.statistics().queuedVideoChunks > 0)
+        std::this_thread::yield();
+}
+
+struct FakeAudioState {
+    AudioFrameSource::FrameHandler frames;
+    AudioFrameSource::DropHandler dropped;
+    std::atomic<bool> started{false};
+    std::atomic<bool> stopped{false};
+};
+
+class FakeAudioSource : public AudioFrameSource {
+public:
+    explicit FakeAudioSource(std::shared_ptr<FakeAudioState> state) : state_(std::move(state)) {}
+    bool start(SerialQueue&, FrameHandler frames, DropHandler dropped) override
+    {
+        state_->frames = std::move(frames);
+        state_->dropped = std::move(dropped);
+        state_->started = true;
+        return true;
+    }
+    void stop() override { state_->stopped = true; }
+
+private:
+    std::shared_ptr<FakeAudioState> state_;
+};
+
+TEST_F(EngineOnFakeTime, CapturedAudioIsFramedAndSkipsTimeBeforeTheFirstFrameAndInsideAWindow)
+{
+    make();
+    auto audio = std::make_shared<FakeAudioState>();
+    engine->setAudioFrameSourceFactory([audio] { return std::make_unique<FakeAudioSource>(audio); });
+    engine->prepareSession(0, 2, true);
+    engine->startGrabbing();
+    ASSERT_TRUE(audio->started);
+    const std::vector<uint8_t> aac(300, 0x11);
+    auto feed = [&](uint64_t pts) {
+        engine->audioCaptureSerialQueue().sync([&] { audio->frames(aac.data(), aac.size(), pts); });
+    };
+    feed(sched.nowNanoseconds());  // before the first video frame: ignored
+    deliverFrame(90);
+    sched.runPending();
+    const uint64_t origin = engine->startPlaybackTimestamp();
+    feed(origin + 10 * kMs);
+    feed(origin + 33 * kMs);
+    engine->setPlaybackAccelerationStart(origin + 100 * kMs);
+    engine->setPlaybackAccelerationEnd(origin + 600 * kMs);
+    feed(origin + 200 * kMs);  // inside the window: dropped
+    feed(origin + 100 * kMs);  // at its start and at its end: kept
+    feed(origin + 600 * kMs);
+    engine->audioCaptureSerialQueue().sync([&] { audio->dropped(); });
+    drainMux(*engine);
+
+    TransportStreamData data = engine->tsDataOfMaxLength(65536);
+    // 300 bytes of AAC behind a header for L = 307 (.. 80 26 7F FC).
+    std::vector<uint8_t> header(ADTSFrame::kHeaderSize);
+    ADTSFrame::writeHeader(header.data(), 307);
+    EXPECT_EQ(header[3], 0x80);
+    EXPECT_EQ(header[4], 0x26);
+    EXPECT_EQ(header[5], 0x7F);
+    header.push_back(0x11);  // followed by the AAC bytes
+    EXPECT_EQ(countHeaders(audioPayload(data), header), 4);
+    EXPECT_EQ(countHeaders(audioPayload(data), kSilentHeader), 0) << "no silence while audio is captured";
+    EXPECT_EQ(countLogs("WARNING: Audio grabber dropped an audio sample buffer!"), 1);
+    engine->stopGrabbing();
+    EXPECT_TRUE(audio->stopped);
+    EXPECT_FALSE(engine->isAudioCaptureSerialQueueRunning());
+}
+
+TEST_F(EngineOnFakeTime, SilenceFollowsAFixedGridAndPausesDuringAWindow)
+{
+    startWithFirstFrame();
+    sched.advance(std::chrono::seconds(1));
+    drainMux(*engine);
+    // The first silence step (queued with the first video step) found no
+    // media time yet; the grid starts at the next one, 23.22 ms in, so
+    // frames k = 0 .. 42 lie at 23.22 ms + k * 1024 / 44100 s <= 1 s.
+    EXPECT_EQ(countHeaders(audioPayload(engine->tsDataOfMaxLength(1 << 20)), kSilentHeader), 43);
+
+    const uint64_t now = sched.nowNanoseconds();
+    engine->setPlaybackAccelerationStart(now);
+    engine->setPlaybackAccelerationEnd(now + 500 * kMs);
+    sched.advance(std::chrono::milliseconds(400));
+    drainMux(*engine);
+    auto quiet = engine->statistics();
+    EXPECT_EQ(quiet.queuedOutputBuffers, 0u) << "nothing captured, nothing muxed in the window";
+    EXPECT_EQ(quiet.queuedAudioChunks, 0u);
+
+    sched.advance(std::chrono::milliseconds(600));
+    EXPECT_EQ(engine->playbackAccelerationStart(), 0u);
+    drainMux(*engine);
+    // Media time went on for about 0.5 s after the window (0.6 s minus the
+    // part of the window that had not yet been cut).
+    const int after = countHeaders(audioPayload(engine->tsDataOfMaxLength(1 << 20)), kSilentHeader);
+    EXPECT_GE(after, 20);
+    EXPECT_LE(after, 28);
 }
 
 }  // namespace
