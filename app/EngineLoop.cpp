@@ -38,10 +38,9 @@ bool EngineLoop::enter(uint64_t seq)
 
 void EngineLoop::leave()
 {
-    {
-        std::lock_guard lock(mutex_);
-        executing_ = false;
-    }
+    // Notified under the mutex: the stop that wakes up may destroy the loop.
+    std::lock_guard lock(mutex_);
+    executing_ = false;
     idle_.notify_all();
 }
 

@@ -259,10 +259,10 @@ void GrabbingEngine::startGrabbingForSession(uint64_t generation)
             }
             if (error != DisplayStreamError::None)
                 log(QStringLiteral("ERROR: the display stream stopped: %1").arg(displayStreamErrorText(error)));
-            {
-                std::lock_guard l(signalMutex_);
-                isDisplayStreamSerialQueueRunning_ = false;
-            }
+            // Notified under the mutex: the stop that wakes up may go on to
+            // destroy the engine.
+            std::lock_guard l(signalMutex_);
+            isDisplayStreamSerialQueueRunning_ = false;
             signal_.notify_all();
         },
         env_.xDisplay);
@@ -293,17 +293,15 @@ void GrabbingEngine::startGrabbingForSession(uint64_t generation)
 
 void GrabbingEngine::notifyWaiters()
 {
-    { std::lock_guard l(signalMutex_); }
+    std::lock_guard l(signalMutex_);
     signal_.notify_all();
 }
 
 void GrabbingEngine::requestStop()
 {
-    {
-        std::lock_guard l(signalMutex_);
-        terminateOperation_ = true;
-        sessionGeneration_.fetch_add(1);
-    }
+    std::lock_guard l(signalMutex_);
+    terminateOperation_ = true;
+    sessionGeneration_.fetch_add(1);
     signal_.notify_all();
 }
 
