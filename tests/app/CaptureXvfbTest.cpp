@@ -196,34 +196,52 @@ TEST_F(CaptureOnXvfb, StopEndsAReadWaitingForADisplayThatNeverDelivers)
     EXPECT_TRUE(logs.front().startsWith("ERROR: the display stream stopped: ")) << logs.front().toStdString();
 }
 
-TEST_F(CaptureOnXvfb, StalledReaderDoesNotGrowMemory)
+TEST_F(CaptureOnXvfb, StalledReaderDoesNotGrowMemoryAndThenGetsWholeBuffers)
 {
-    GrabbingEngine::Environment env;
-    env.xDisplay = server->display();
-    env.log = [](const QString&) {};
-    GrabbingEngine engine(env);
-    engine.prepareSession(0, 0, false);
-    ASSERT_FALSE(engine.tsDataOfMaxLength(65536).isEmpty());
+    for (Edition edition : {Edition::Ostrel, Edition::Vantrel}) {
+        SCOPED_TRACE(edition == Edition::Vantrel ? "Vantrel" : "Ostrel");
+        Editions::setCurrent(edition);
+        GrabbingEngine::Environment env;
+        env.xDisplay = server->display();
+        env.log = [](const QString&) {};
+        GrabbingEngine engine(env);
+        engine.prepareSession(0, 0, false);
+        ASSERT_FALSE(engine.tsDataOfMaxLength(1 << 20).isEmpty());
 
-    // The reader stops reading: the output queue fills up, then frames are
-    // dropped before they are encoded.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const long before = residentKiB();
-    const auto early = engine.statistics();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const long after = residentKiB();
-    const auto late = engine.statistics();
-    EXPECT_LE(late.queuedOutputBuffers, 8u);
-    EXPECT_LE(late.queuedVideoChunks, 3u);
-    EXPECT_LT(late.queuedAudioChunks, 400u);
-    EXPECT_GT(late.framesCaptured + late.framesDropped, early.framesCaptured + early.framesDropped)
-        << "the video loop keeps running";
-    EXPECT_LT(after - before, 32 * 1024) << "resident memory grew from " << before << " KiB to " << after << " KiB";
+        // The reader stops reading: the output queue fills up, then frames
+        // are dropped before they are encoded.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const long before = residentKiB();
+        const auto early = engine.statistics();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const long after = residentKiB();
+        const auto late = engine.statistics();
+        EXPECT_LE(late.queuedOutputBuffers, 8u);
+        EXPECT_LE(late.queuedVideoChunks, 3u);
+        EXPECT_LT(late.queuedAudioChunks, 400u);
+        EXPECT_GT(late.framesCaptured + late.framesDropped, early.framesCaptured + early.framesDropped)
+            << "the video loop keeps running";
+        EXPECT_LT(after - before, 32 * 1024) << "resident memory grew from " << before << " KiB to " << after << " KiB";
 
-    // Reading again works.
-    EXPECT_FALSE(engine.tsDataOfMaxLength(65536).isEmpty());
-    engine.stopGrabbing();
-    EXPECT_FALSE(engine.isGrabbing());
+        // Reading again works. A buffer with a newer one behind it is full.
+        const bool full = late.queuedOutputBuffers >= 2;
+        std::printf("after the stall: %zu output buffers queued, %llu frames dropped\n", late.queuedOutputBuffers,
+                    (unsigned long long)late.framesDropped);
+        if (edition == Edition::Ostrel) {
+            TransportStreamData d = engine.tsDataOfMaxLength(65536);
+            ASSERT_FALSE(d.isEmpty());
+            if (full) EXPECT_EQ(d.size(), 376000u) << "Ostrel hands out the whole buffer";
+        } else {
+            std::vector<size_t> sizes;
+            for (int i = 0; i < 6; ++i) sizes.push_back(engine.tsDataOfMaxLength(65536).size());
+            if (full) EXPECT_EQ(sizes, (std::vector<size_t>{65536, 65536, 65536, 65536, 65536, 48320}));
+            TransportStreamData next = engine.tsDataOfMaxLength(65536);
+            ASSERT_FALSE(next.isEmpty());
+            if (full) EXPECT_EQ(next.data()[0], 0x47);
+        }
+        engine.stopGrabbing();
+        EXPECT_FALSE(engine.isGrabbing());
+    }
 }
 
 TEST_F(CaptureOnXvfb, LaggingPositionsOpenAWindowAndTheStreamSkipsItsLength)
