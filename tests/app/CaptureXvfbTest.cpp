@@ -230,14 +230,20 @@ TEST_F(CaptureOnXvfb, StalledReaderDoesNotGrowMemoryAndThenGetsWholeBuffers)
         if (edition == Edition::Ostrel) {
             TransportStreamData d = engine.tsDataOfMaxLength(65536);
             ASSERT_FALSE(d.isEmpty());
-            if (full) EXPECT_EQ(d.size(), 376000u) << "Ostrel hands out the whole buffer";
+            if (full) {
+                EXPECT_EQ(d.size(), 376000u) << "Ostrel hands out the whole buffer";
+            }
         } else {
             std::vector<size_t> sizes;
             for (int i = 0; i < 6; ++i) sizes.push_back(engine.tsDataOfMaxLength(65536).size());
-            if (full) EXPECT_EQ(sizes, (std::vector<size_t>{65536, 65536, 65536, 65536, 65536, 48320}));
+            if (full) {
+                EXPECT_EQ(sizes, (std::vector<size_t>{65536, 65536, 65536, 65536, 65536, 48320}));
+            }
             TransportStreamData next = engine.tsDataOfMaxLength(65536);
             ASSERT_FALSE(next.isEmpty());
-            if (full) EXPECT_EQ(next.data()[0], 0x47);
+            if (full) {
+                EXPECT_EQ(next.data()[0], 0x47);
+            }
         }
         engine.stopGrabbing();
         EXPECT_FALSE(engine.isGrabbing());

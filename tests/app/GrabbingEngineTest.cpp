@@ -69,7 +69,9 @@ TEST(GrabbingEnginePacing, DecisionsOnTheGrid)
         EXPECT_EQ(d.missed, c.missed) << c.name;
         // A capture never happens before now and never off the grid.
         EXPECT_GE(c.now + d.waitNs, c.now) << c.name;
-        if (c.nextDue) EXPECT_EQ((d.dueTime - c.nextDue) % c.period, 0u) << c.name;
+        if (c.nextDue) {
+            EXPECT_EQ((d.dueTime - c.nextDue) % c.period, 0u) << c.name;
+        }
     }
 }
 
