@@ -1,19 +1,24 @@
 #include "KVRCommon/KVRLog.h"
 
-#include <QtGlobal>
+#include "KVRCommon/KVRLogger.h"
+
+#include <unistd.h>
+
+namespace {
+// Set while this thread is inside the logger. A message raised by the
+// logger's own machinery (Qt or GLib warnings routed back here) then goes
+// straight to standard error instead of looping.
+thread_local bool tInsideLogger = false;
+}  // namespace
 
 void KVRLogWithSender(std::optional<KVRLogSender> sender, const std::optional<QString>& message, bool forceStderr)
 {
-    const QString text = message.value_or(QStringLiteral("(null)"));
-    QString line;
-    if (sender && sender->className) {
-        if (sender->address)
-            line = QString("[%1:0x%2] %3").arg(sender->className).arg(quintptr(sender->address), 0, 16).arg(text);
-        else
-            line = QString("[%1] %2").arg(sender->className, text);
-    } else {
-        line = text;
+    if (tInsideLogger) {
+        const QByteArray line = message.value_or(QStringLiteral("(null)")).toUtf8() + '\n';
+        [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.constData(), size_t(line.size()));
+        return;
     }
-    Q_UNUSED(forceStderr);
-    qInfo("%s", qPrintable(line));
+    tInsideLogger = true;
+    KVRLogger::instance()._logSenderForceStderr(message, sender, forceStderr);
+    tInsideLogger = false;
 }

@@ -1,0 +1,165 @@
+#include "KVRCommon/KVRAsyncTask.h"
+
+#include "KVRCommon/KVRCore.h"
+#include "KVRCommon/KVRLog.h"
+
+#include <QAbstractEventDispatcher>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QNetworkReply>
+
+void KVRInvocation::setArgument(size_t index, std::any value)
+{
+    if (arguments_.size() <= index) arguments_.resize(index + 1);
+    arguments_[index] = std::move(value);
+}
+
+void KVRInvocation::setLastArgument(std::any value)
+{
+    if (arguments_.empty())
+        arguments_.push_back(std::move(value));
+    else
+        arguments_.back() = std::move(value);
+}
+
+std::any KVRInvocation::invoke()
+{
+    return function_ ? function_(arguments_) : std::any();
+}
+
+KVRAsyncTask::KVRAsyncTask(KVRInvocation request)
+{
+    setRequestMethodInvocation(std::move(request));
+}
+
+KVRAsyncTask::KVRAsyncTask(KVRInvocation request, KVRInvocation response)
+{
+    setRequestMethodInvocation(std::move(request));
+    setResponseMethodInvocation(std::move(response));
+}
+
+void KVRAsyncTask::setRequestMethodInvocation(KVRInvocation request)
+{
+    requestMethodInvocation_ = std::move(request);
+    requestMethodInvocation_.setLastArgument(this);
+}
+
+void KVRAsyncTask::setTaskPhase(int32_t phase)
+{
+    taskPhase_ = phase;
+    if (phase == KVRTaskPhase::Running)
+        KVRCore::kvrCore().didStartNetworkActivity();
+    else if (phase == KVRTaskPhase::NotStarted || phase == KVRTaskPhase::Finished)
+        KVRCore::kvrCore().didStopNetworkActivity();
+}
+
+void KVRAsyncTask::setTaskPhaseOnThread(int32_t phase, QThread* thread)
+{
+    QAbstractEventDispatcher* dispatcher = thread ? QAbstractEventDispatcher::instance(thread) : nullptr;
+    if (!dispatcher) {
+        KVRLogWithSender(KVRSender("KVRAsyncTask", this), QStringLiteral("No event loop on the phase's thread"));
+        return;
+    }
+    QMetaObject::invokeMethod(dispatcher, [this, phase] { setTaskPhase(phase); }, Qt::QueuedConnection);
+}
+
+void KVRAsyncTask::proceed()
+{
+    while (taskPhase_ == KVRTaskPhase::NotStarted || taskPhase_ == KVRTaskPhase::Running) {
+        if (taskPhase_ == KVRTaskPhase::NotStarted) {
+            requestMethodInvocation_.invoke();
+            if (taskPhase_ == KVRTaskPhase::NotStarted) setTaskPhase(KVRTaskPhase::Running);
+            if (taskPhase_ > KVRTaskPhase::Running) break;
+        }
+        QEventLoop loop;
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    if (taskPhase_ > KVRTaskPhase::Running && delegate_) delegate_->asyncTaskDidReceiveResponse(this, result_);
+}
+
+KVRInvocation KVRAsyncTask::GetRequestInvocationForSelectorTarget(KVRInvocation::Function selector)
+{
+    return KVRInvocation(std::move(selector));
+}
+
+KVRInvocation KVRAsyncTask::GetResponseInvocationForSelectorTarget(KVRInvocation::Function selector)
+{
+    return KVRInvocation(std::move(selector));
+}
+
+std::unique_ptr<KVRAsyncTask> KVRAsyncTask::TaskWithRequestSelectorTargetArguments(KVRInvocation::Function request,
+                                                                                  std::vector<std::any> arguments)
+{
+    arguments.emplace_back();  // the task's place
+    auto task = std::make_unique<KVRAsyncTask>();
+    task->setRequestMethodInvocation(KVRInvocation(std::move(request), std::move(arguments)));
+    return task;
+}
+
+std::unique_ptr<KVRAsyncTask> KVRAsyncTask::TaskWithRequestSelectorResponseSelectorTargetArguments(
+    KVRInvocation::Function request, KVRInvocation::Function response, std::vector<std::any> arguments)
+{
+    auto task = TaskWithRequestSelectorTargetArguments(std::move(request), std::move(arguments));
+    task->setResponseMethodInvocation(KVRInvocation(std::move(response)));
+    return task;
+}
+
+KVRURLRequestTask::~KVRURLRequestTask()
+{
+    if (reply_) {
+        reply_->disconnect();
+        reply_->abort();
+        reply_->deleteLater();
+    }
+}
+
+void KVRURLRequestTask::attachConnection(QNetworkReply* reply)
+{
+    reply_ = reply;
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply] {
+        connectionDidReceiveData(reply->readAll());
+        if (connectionData_ && connectionData_->size() > maximumDataSize()) {
+            reply->disconnect();
+            reply->abort();
+            reply->deleteLater();
+            reply_ = nullptr;
+            connectionDidFailWithError(QStringLiteral("The reply exceeds the size limit."));
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] {
+        reply->disconnect();
+        reply->deleteLater();
+        reply_ = nullptr;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError && status == 0) {
+            connectionDidFailWithError(reply->errorString());
+            return;
+        }
+        const QByteArray rest = reply->readAll();
+        if (!rest.isEmpty()) connectionDidReceiveData(rest);
+        connectionDidFinishLoading();
+    });
+}
+
+void KVRURLRequestTask::connectionDidReceiveData(const QByteArray& data)
+{
+    if (!connectionData_) {
+        connectionData_ = QByteArray();
+        connectionData_->reserve(data.size());
+    }
+    connectionData_->append(data);
+}
+
+void KVRURLRequestTask::connectionDidFinishLoading()
+{
+    responseMethodInvocation_.setArgument(0, connectionData_);
+    result_ = responseMethodInvocation_.invoke();
+    setTaskPhase(KVRTaskPhase::Finished);
+}
+
+void KVRURLRequestTask::connectionDidFailWithError(const QString& error)
+{
+    KVRLogWithSender(KVRSender("KVRURLRequestTask", this), QStringLiteral("REQUEST ERROR: %1").arg(error));
+    connectionData_.reset();
+    connectionDidFinishLoading();
+}

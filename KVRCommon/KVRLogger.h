@@ -1,0 +1,101 @@
+#pragma once
+
+#include "KVRCommon/KVRLog.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+// Notifications of the log upload (object: the logger, no user info).
+inline const QString KVRLoggerLogSentNotification = QStringLiteral("KVRLoggerLogSentNotification");
+inline const QString KVRLoggerLogNotSentNotification = QStringLiteral("KVRLoggerLogNotSentNotification");
+
+// Settings of the log upload. The collection endpoint has no built-in value:
+// with none set, uploads are off (each attempt says so and reports "not
+// sent"). It is a base URL, http or https, such as "https://host:4242"; the
+// path and query "/log.php?id=...&email=...&pos=N" are appended.
+inline const QString KVRLogCollectionURLKey = QStringLiteral("KVRLogCollectionURL");
+// Seconds an upload may take before it counts as failed (default 60).
+inline const QString KVRLogUploadTimeoutKey = QStringLiteral("KVRLogUploadTimeout");
+
+// The SDK's logger: one line per call into "kelvorotv.log" in the folder
+// "KelvoroTV" of the user's library folder (after prepare), every line also
+// echoed to standard error and the system log. prepare rotates the two
+// previous runs' logs into ".1" and ".2". Safe from any thread: every line is
+// written with one write under the logger's lock, so lines never interleave
+// and nothing is written after the file was closed.
+class KVRLogger {
+public:
+    static KVRLogger& instance();
+
+    // The user's Documents folder.
+    static QString logPath();
+
+    void prepare();
+    bool openLogFileWithURL(const QString& path);
+    void closeLogFile();
+
+    void _logSenderForceStderr(const std::optional<QString>& message, std::optional<KVRLogSender> sender,
+                               bool forceStderr);
+
+    QString logContentsOfURL(const QString& path) const;
+    QByteArray _currentLogData();
+
+    // Uploads: each returns at once and does its work on the main thread.
+    void sendLogFile();
+    void sendLogFile(const std::optional<QString>& description);
+    void sendLogFileEmail(const std::optional<QString>& description, const std::optional<QString>& email);
+
+    void _sendLogFile(const std::optional<QString>& description);
+    void _sendLogDataIdentifierEmailDescription(const QByteArray& data, const QString& identifier,
+                                                const QString& email, const std::optional<QString>& description);
+    void connectionDidFinishLoading();
+    void connectionDidFailWithError(const QString& errorDescription);
+
+    bool redirectNSLog();
+    bool isNSLogRedirected() const { return redirected_.load(); }
+
+    bool stderrLoggingEnabled() const { return stderrLoggingEnabled_.load(); }
+    void setStderrLoggingEnabled(bool enabled) { stderrLoggingEnabled_.store(enabled); }
+
+    const QString& processInfo() const { return processInfo_; }
+    const QString& logDirURL() const { return logDirURL_; }
+    const QString& currentLogURL() const { return currentLogURL_; }
+    const QString& lastLogURL() const { return lastLogURL_; }
+    const QString& oldLogURL() const { return oldLogURL_; }
+
+    // The full line written to the file for a message (without sender
+    // prefixing), for the given thread id.
+    QString formatLine(const QString& message, quint64 threadId) const;
+
+    // The SDK version used in upload identifiers; the SDK start sets it.
+    static void setSDKVersionProvider(std::function<QString()> provider);
+    static QString SDKVersion();
+    static QString bundleIdentifier();
+
+    // Routes Qt's and GLib's own log messages into KVRLogWithSender. Called by
+    // prepare; safe to call again.
+    static void installMessageRouting();
+
+    KVRLogger(const KVRLogger&) = delete;
+    KVRLogger& operator=(const KVRLogger&) = delete;
+
+private:
+    KVRLogger();
+    void writeToFile(const QByteArray& bytes);
+    void echo(const QString& message, bool forceStderr);
+
+    QString processInfo_;
+    std::atomic<bool> stderrLoggingEnabled_{true};
+    QString logDirURL_;
+    QString currentLogURL_;
+    QString lastLogURL_;
+    QString oldLogURL_;
+    std::mutex fileMutex_;
+    int logFileHandle_ = -1;
+    std::atomic<bool> redirected_{false};
+};

@@ -1,0 +1,91 @@
+#include "KVRCommon/KVRNetworkThreadHook.h"
+
+#include <QMetaObject>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QThread>
+
+namespace {
+
+struct State {
+    QMutex mutex;
+    KVRNetworkThreadHook::Provider provider;
+    QObject* context = nullptr;  // lives on provider.thread; receives queued blocks
+};
+
+State& state()
+{
+    static State* s = new State();  // lives until the process ends
+    return *s;
+}
+
+// With the lock held: makes sure a thread, its access manager and a context exist.
+void ensureLocked(State& s)
+{
+    if (s.provider.thread && s.context) return;
+    if (!s.provider.thread) {
+        auto* thread = new QThread();
+        thread->setObjectName(QStringLiteral("KelvoroTV Network Thread"));
+        thread->start();
+        s.provider.thread = thread;
+    }
+    auto* context = new QObject();
+    context->moveToThread(s.provider.thread);
+    s.context = context;
+    if (!s.provider.accessManager) {
+        auto* nam = new QNetworkAccessManager();
+        nam->moveToThread(s.provider.thread);
+        s.provider.accessManager = nam;
+    }
+}
+
+QObject* context()
+{
+    auto& s = state();
+    QMutexLocker l(&s.mutex);
+    ensureLocked(s);
+    return s.context;
+}
+
+}  // namespace
+
+void KVRNetworkThreadHook::setProvider(const Provider& provider)
+{
+    auto& s = state();
+    QMutexLocker l(&s.mutex);
+    s.provider = provider;
+    s.context = nullptr;  // the old context stays alive for calls already queued on it
+    ensureLocked(s);
+}
+
+QThread* KVRNetworkThreadHook::networkThread()
+{
+    auto& s = state();
+    QMutexLocker l(&s.mutex);
+    ensureLocked(s);
+    return s.provider.thread;
+}
+
+QNetworkAccessManager* KVRNetworkThreadHook::networkAccessManager()
+{
+    auto& s = state();
+    QMutexLocker l(&s.mutex);
+    ensureLocked(s);
+    return s.provider.accessManager;
+}
+
+void KVRNetworkThreadHook::async(std::function<void()> block)
+{
+    QMetaObject::invokeMethod(context(), std::move(block), Qt::QueuedConnection);
+}
+
+void KVRNetworkThreadHook::sync(const std::function<void()>& block)
+{
+    QObject* ctx = context();
+    if (QThread::currentThread() == ctx->thread()) {
+        block();
+        return;
+    }
+    QMetaObject::invokeMethod(ctx, block, Qt::BlockingQueuedConnection);
+}

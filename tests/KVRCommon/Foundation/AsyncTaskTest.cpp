@@ -1,0 +1,129 @@
+#include "KVRCommon/KVRAsyncTask.h"
+#include "KVRCommon/KVRCore.h"
+#include "tests/KVRCommon/LoopbackHttpServer.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+struct RecordingDelegate : KVRAsyncTaskDelegate {
+    void asyncTaskDidReceiveResponse(KVRAsyncTask* task, const std::any& result) override
+    {
+        ++calls;
+        lastTask = task;
+        lastResult = result;
+    }
+    int calls = 0;
+    KVRAsyncTask* lastTask = nullptr;
+    std::any lastResult;
+};
+
+}  // namespace
+
+TEST(KVRAsyncTask, RequestGetsItsArgumentsThenTheTaskAndFinishesFromAnotherThread)
+{
+    std::vector<std::any> received;
+    std::thread finisher;
+    std::vector<int> countsSeen;
+    auto task = KVRAsyncTask::TaskWithRequestSelectorTargetArguments(
+        [&](std::vector<std::any>& args) -> std::any {
+            received = args;
+            auto* t = std::any_cast<KVRAsyncTask*>(args.back());
+            finisher = std::thread([t, &countsSeen] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                countsSeen.push_back(KVRCore::kvrCore().networkActivityCounter());
+                t->setTaskPhaseOnThread(KVRTaskPhase::Finished, QCoreApplication::instance()->thread());
+            });
+            return {};
+        },
+        {QString("first"), 2});
+    RecordingDelegate delegate;
+    task->setDelegate(&delegate);
+    EXPECT_EQ(task->taskPhase(), KVRTaskPhase::NotStarted);
+    task->proceed();
+    finisher.join();
+
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(std::any_cast<QString>(received[0]), "first");
+    EXPECT_EQ(std::any_cast<int>(received[1]), 2);
+    EXPECT_EQ(std::any_cast<KVRAsyncTask*>(received[2]), task.get());
+    EXPECT_EQ(task->taskPhase(), KVRTaskPhase::Finished);
+    EXPECT_EQ(delegate.calls, 1);
+    EXPECT_EQ(delegate.lastTask, task.get());
+    EXPECT_EQ(countsSeen, std::vector<int>{1});  // one start while running
+    EXPECT_EQ(KVRCore::kvrCore().networkActivityCounter(), 0);  // one stop when finished
+}
+
+TEST(KVRAsyncTask, RequestThatFinishesAtOnceDoesNotHang)
+{
+    auto task = KVRAsyncTask::TaskWithRequestSelectorTargetArguments(
+        [](std::vector<std::any>& args) -> std::any {
+            std::any_cast<KVRAsyncTask*>(args.back())->setTaskPhase(KVRTaskPhase::Finished);
+            return {};
+        },
+        {});
+    task->proceed();
+    EXPECT_EQ(task->taskPhase(), KVRTaskPhase::Finished);
+    EXPECT_EQ(KVRCore::kvrCore().networkActivityCounter(), 0);
+}
+
+namespace {
+
+KVRInvocation::Function getter(QNetworkAccessManager& nam, QUrl url)
+{
+    return [&nam, url](std::vector<std::any>& args) -> std::any {
+        auto* task = dynamic_cast<KVRURLRequestTask*>(std::any_cast<KVRAsyncTask*>(args.back()));
+        task->attachConnection(nam.get(QNetworkRequest(url)));
+        return {};
+    };
+}
+
+std::any describeData(std::vector<std::any>& args)
+{
+    const auto data = std::any_cast<std::optional<QByteArray>>(args.at(0));
+    return data ? QString::fromUtf8(*data) : QStringLiteral("no data");
+}
+
+}  // namespace
+
+TEST(KVRURLRequestTask, ResponseOperationTurnsTheBytesIntoTheResult)
+{
+    LoopbackHttpServer server;
+    server.setResponder([](const LoopbackHttpServer::Request& r) {
+        return LoopbackHttpServer::Reply{200, "text/plain", "answer to " + r.target};
+    });
+    QNetworkAccessManager nam;
+    KVRURLRequestTask task(KVRInvocation(getter(nam, QUrl(server.baseURL() + "/ask"))), KVRInvocation(describeData));
+    RecordingDelegate delegate;
+    task.setDelegate(&delegate);
+    task.proceed();
+    EXPECT_EQ(std::any_cast<QString>(task.getResult()), "answer to /ask");
+    EXPECT_EQ(delegate.calls, 1);
+    EXPECT_EQ(std::any_cast<QString>(delegate.lastResult), "answer to /ask");
+    EXPECT_EQ(KVRCore::kvrCore().networkActivityCounter(), 0);
+}
+
+TEST(KVRURLRequestTask, FailedConnectionStillRunsTheResponseWithNoData)
+{
+    quint16 closedPort;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    QNetworkAccessManager nam;
+    KVRURLRequestTask task(KVRInvocation(getter(nam, QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort)))),
+                           KVRInvocation(describeData));
+    task.proceed();
+    EXPECT_EQ(task.taskPhase(), KVRTaskPhase::Finished);
+    EXPECT_EQ(std::any_cast<QString>(task.getResult()), "no data");
+    EXPECT_FALSE(task.connectionData());
+}

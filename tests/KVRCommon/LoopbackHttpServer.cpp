@@ -1,0 +1,143 @@
+#include "tests/KVRCommon/LoopbackHttpServer.h"
+
+#include <QProcess>
+#include <QSslServer>
+#include <QTcpSocket>
+
+QByteArray LoopbackHttpServer::Request::header(const QByteArray& name) const
+{
+    for (const auto& [n, v] : headers)
+        if (n.compare(name, Qt::CaseInsensitive) == 0) return v;
+    return QByteArray();
+}
+
+QString LoopbackHttpServer::Request::path() const
+{
+    const int q = target.indexOf('?');
+    return QString::fromLatin1(q < 0 ? target : target.left(q));
+}
+
+QUrlQuery LoopbackHttpServer::Request::query() const
+{
+    const int q = target.indexOf('?');
+    return QUrlQuery(q < 0 ? QString() : QString::fromLatin1(target.mid(q + 1)));
+}
+
+QList<std::pair<QString, QString>> LoopbackHttpServer::Request::queryItems() const
+{
+    QList<std::pair<QString, QString>> out;
+    const int q = target.indexOf('?');
+    if (q < 0) return out;
+    for (const QByteArray& part : target.mid(q + 1).split('&')) {
+        const int eq = part.indexOf('=');
+        const QByteArray name = eq < 0 ? part : part.left(eq);
+        const QByteArray value = eq < 0 ? QByteArray() : part.mid(eq + 1);
+        out.append({QString::fromUtf8(QByteArray::fromPercentEncoding(name)),
+                    QString::fromUtf8(QByteArray::fromPercentEncoding(value))});
+    }
+    return out;
+}
+
+LoopbackHttpServer::LoopbackHttpServer(const std::optional<QSslConfiguration>& tls)
+{
+    if (tls) {
+        auto ssl = std::make_unique<QSslServer>();
+        ssl->setSslConfiguration(*tls);
+        server_ = std::move(ssl);
+        tls_ = true;
+    } else {
+        server_ = std::make_unique<QTcpServer>();
+    }
+    server_->listen(QHostAddress::LocalHost, 0);
+    connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, &LoopbackHttpServer::onNewConnection);
+}
+
+LoopbackHttpServer::~LoopbackHttpServer() = default;
+
+void LoopbackHttpServer::setResponder(std::function<Reply(const Request&)> respond)
+{
+    respond_ = std::move(respond);
+}
+
+QList<LoopbackHttpServer::Request> LoopbackHttpServer::requests() const
+{
+    QMutexLocker l(&mutex_);
+    return requests_;
+}
+
+qsizetype LoopbackHttpServer::requestCount() const
+{
+    QMutexLocker l(&mutex_);
+    return requests_.size();
+}
+
+void LoopbackHttpServer::onNewConnection()
+{
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+            buffer->append(socket->readAll());
+            // Not HTTP (a TLS handshake, say): hang up.
+            if (!buffer->isEmpty() && !(buffer->at(0) >= 'A' && buffer->at(0) <= 'Z')) {
+                socket->abort();
+                return;
+            }
+            for (;;) {
+                const int headEnd = buffer->indexOf("\r\n\r\n");
+                if (headEnd < 0) return;
+                const QList<QByteArray> lines = buffer->left(headEnd).split('\n');
+                Request request;
+                const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+                request.method = first.value(0);
+                request.target = first.value(1);
+                qsizetype length = 0;
+                for (qsizetype i = 1; i < lines.size(); ++i) {
+                    const QByteArray line = lines[i].trimmed();
+                    const int colon = line.indexOf(':');
+                    if (colon < 0) continue;
+                    const QByteArray name = line.left(colon).trimmed();
+                    const QByteArray value = line.mid(colon + 1).trimmed();
+                    request.headers.append({name, value});
+                    if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) length = value.toLongLong();
+                }
+                if (buffer->size() < headEnd + 4 + length) return;
+                request.body = buffer->mid(headEnd + 4, length);
+                buffer->remove(0, headEnd + 4 + length);
+                {
+                    QMutexLocker l(&mutex_);
+                    requests_.append(request);
+                }
+                const Reply reply = respond_ ? respond_(request) : Reply{};
+                if (reply.silent) return;
+                if (reply.closeAtOnce) {
+                    socket->abort();
+                    return;
+                }
+                QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\n";
+                out += "Content-Type: " + reply.contentType + "\r\n";
+                out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+                out += "Connection: close\r\n\r\n";
+                out += reply.body;
+                socket->write(out);
+                socket->disconnectFromHost();
+                return;
+            }
+        });
+    }
+}
+
+std::optional<QByteArray> runTool(const QString& program, const QStringList& arguments, const QByteArray& input,
+                                  int* exitCode)
+{
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForStarted(5000)) return std::nullopt;
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(30000)) return std::nullopt;
+    if (exitCode) *exitCode = p.exitCode();
+    if (p.exitStatus() != QProcess::NormalExit) return std::nullopt;
+    if (!exitCode && p.exitCode() != 0) return std::nullopt;
+    return p.readAllStandardOutput();
+}
