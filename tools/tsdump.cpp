@@ -1,6 +1,8 @@
 // tsdump: writes N seconds of the live transport stream to a file, read
 // through the multiplexer's delivery operation as a television's reads are.
-// A test and benchmark aid for the stream core.
+// A test and benchmark aid for the stream core. With --source display the
+// capture engine mirrors a real X display and the file is read through its
+// tsDataOfMaxLength, in the reads a television makes.
 //
 //   tsdump --edition ostrel|vantrel --preset 0|1|2 --seconds N
 //          [--source pattern|display] [--display :N]
@@ -13,10 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "app/ADTSFrame.h"
 #include "app/FrameManager.h"
+#include "app/GrabbingEngine.h"
 #include "app/MPEG2TSEncoder.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -191,6 +196,72 @@ private:
     SerialQueue tsQueue_{"SkyvaneTVMpeg2tsEncodingSerialQueue"};
 };
 
+// Mirrors an X display through the capture engine for the given time.
+// Returns 0, or 1 when no data came or writing failed.
+int dumpDisplay(const Options& options, FILE* out)
+{
+    GrabbingEngine::Environment environment;
+    environment.xDisplay = options.display;
+    environment.log = [](const QString& line) { std::fprintf(stderr, "%s\n", line.trimmed().toUtf8().constData()); };
+    GrabbingEngine engine(environment);
+    engine.prepareSession(0, options.preset, false);
+
+    // A stream that produces nothing for 5 s is broken: stop the engine,
+    // which makes the waiting read return empty.
+    std::mutex m;
+    std::condition_variable cv;
+    uint64_t lastData = Clock::monotonicNanoseconds();
+    bool finished = false, timedOut = false;
+    std::thread watchdog([&] {
+        std::unique_lock l(m);
+        while (!finished) {
+            if (cv.wait_for(l, std::chrono::milliseconds(100), [&] { return finished; })) break;
+            if (Clock::monotonicNanoseconds() - lastData > 5'000'000'000ULL) {
+                timedOut = true;
+                l.unlock();
+                engine.stopGrabbing();
+                return;
+            }
+        }
+    });
+
+    // Vantrel honours the read length: read as a television does, in 64 KiB.
+    const uint64_t readLength = options.edition == Edition::Vantrel ? 65536 : 1 << 20;
+    const uint64_t durationNs = uint64_t(options.seconds * 1e9);
+    int64_t written = 0;
+    int status = 0;
+    for (;;) {
+        TransportStreamData data = engine.tsDataOfMaxLength(readLength);
+        if (data.isEmpty()) {
+            std::fprintf(stderr, "tsdump: the capture engine delivered no data%s\n",
+                         timedOut ? " for 5 s" : "");
+            status = 1;
+            break;
+        }
+        {
+            std::lock_guard l(m);
+            lastData = Clock::monotonicNanoseconds();
+        }
+        if (std::fwrite(data.data(), 1, data.size(), out) != data.size()) {
+            status = 1;
+            break;
+        }
+        written += int64_t(data.size());
+        uint64_t start = engine.startPlaybackTimestamp();
+        // Whole packets only: a Vantrel read may end inside one.
+        if (start && Clock::monotonicNanoseconds() - start >= durationNs && written % 188 == 0) break;
+    }
+    {
+        std::lock_guard l(m);
+        finished = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    engine.stopGrabbing();
+    if (status == 0) std::fprintf(stderr, "tsdump: wrote %lld bytes from the display\n", (long long)written);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -247,12 +318,13 @@ int main(int argc, char** argv)
     if (!haveEdition || !havePreset || !haveSeconds || options.output.empty())
         return usage("--edition, --preset, --seconds and an output file are required");
 
-    if (options.source == "display") {
-        std::fprintf(stderr, "tsdump: --source display needs the capture engine, which this build does not have yet\n");
-        return 3;
+    if (options.source != "pattern" && options.source != "display")
+        return usage("--source must be pattern or display");
+    if (options.source == "display" && options.audio != "silence") {
+        std::fprintf(stderr, "tsdump: --source display carries silence (--audio silence) until audio capture exists\n");
+        return 2;
     }
-    if (options.source != "pattern") return usage("--source must be pattern or display");
-    if (!options.display.empty()) {
+    if (options.source == "pattern" && !options.display.empty()) {
         std::fprintf(stderr, "tsdump: --display only applies to --source display\n");
         return 2;
     }
@@ -273,7 +345,9 @@ int main(int argc, char** argv)
     }
 
     int status = 0;
-    {
+    if (options.source == "display") {
+        status = dumpDisplay(options, out);
+    } else {
         Pipeline pipeline(options, preset);
         if (!pipeline.encoderOpen()) {
             std::fprintf(stderr, "tsdump: the H.264 encoder could not be opened\n");

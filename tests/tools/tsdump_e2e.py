@@ -157,8 +157,9 @@ def main():
             return 77
 
     with tempfile.TemporaryDirectory(prefix="tsdump-e2e-") as tmp:
-        # The unfinished sources exit non-zero with a message.
-        for args, text in ((["--source", "display"], "capture engine"), (["--audio", "capture"], "capture engine"),
+        # The unfinished sources and wrong options exit non-zero with a message.
+        for args, text in ((["--source", "display", "--audio", "none"], "--audio silence"),
+                           (["--audio", "capture"], "capture engine"),
                            (["--audio", "loud"], "--audio must be")):
             r = run([tsdump, "--edition", "ostrel", "--preset", "2", "--seconds", "1"] + args +
                     [os.path.join(tmp, "x.ts")], timeout=30)

@@ -1,0 +1,428 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/GrabbingEngine.h"
+#include "platform/dispatch/Scheduler.h"
+#include "platform/display/FakeDisplaySource.h"
+#include "platform/settings/Edition.h"
+
+namespace {
+
+constexpr uint64_t kMs = 1'000'000;
+constexpr uint64_t kS = 1'000'000'000;
+constexpr uint64_t kP30 = 33'333'333;
+constexpr uint64_t kP24 = 41'666'666;
+
+TEST(GrabbingEnginePresets, TableForBothEditions)
+{
+    struct Case {
+        int64_t preset;
+        Edition edition;
+        uint32_t w, h, fps, vbv;
+        int32_t margin;
+    } cases[] = {
+        {0, Edition::Ostrel, 1920, 1080, 30, 300, 2}, {1, Edition::Ostrel, 1280, 720, 24, 150, 3},
+        {2, Edition::Ostrel, 640, 360, 24, 50, 4},    {7, Edition::Ostrel, 640, 360, 24, 50, 4},
+        {-1, Edition::Ostrel, 640, 360, 24, 50, 4},   {0, Edition::Vantrel, 1920, 1080, 30, 300, 3},
+        {1, Edition::Vantrel, 1280, 720, 24, 150, 3}, {2, Edition::Vantrel, 640, 360, 24, 50, 3},
+    };
+    for (const Case& c : cases) {
+        auto s = GrabbingEngine::videoSettingsForPreset(c.preset, c.edition);
+        EXPECT_EQ(s.width, c.w) << c.preset;
+        EXPECT_EQ(s.height, c.h) << c.preset;
+        EXPECT_EQ(s.framesPerSecond, c.fps) << c.preset;
+        EXPECT_EQ(s.vbvBufferSize, c.vbv) << c.preset;
+        EXPECT_EQ(s.playbackAccelerationMargin, c.margin) << c.preset << " " << int(c.edition);
+    }
+}
+
+TEST(GrabbingEnginePacing, DecisionsOnTheGrid)
+{
+    const uint64_t due = 10 * kS;
+    struct Case {
+        const char* name;
+        uint64_t now, nextDue, period;
+        uint64_t dueTime, wait, missed;
+    } cases[] = {
+        {"first frame captures at once", 5 * kS, 0, kP30, 5 * kS, 0, 0},
+        {"on time", due, due, kP30, due, 0, 0},
+        {"early wake-up keeps the grid", due - kMs, due, kP30, due, 0, 0},
+        {"5 ms late captures at once", due + 5 * kMs, due, kP30, due, 0, 0},
+        {"exactly 10 ms late captures at once", due + 10 * kMs, due, kP30, due, 0, 0},
+        {"15 ms late skips to the next due time", due + 15 * kMs, due, kP30, due + kP30, kP30 - 15 * kMs, 1},
+        {"two periods late", due + 2 * kP30, due, kP30, due + 3 * kP30, kP30, 3},
+        {"just under two periods late", due + 2 * kP30 - 1, due, kP30, due + 2 * kP30, 1, 2},
+        {"24 fps, 50 ms late", due + 50 * kMs, due, kP24, due + 2 * kP24, 2 * kP24 - 50 * kMs, 2},
+    };
+    for (const Case& c : cases) {
+        auto d = GrabbingEngine::pacingDecision(c.now, c.nextDue, c.period);
+        EXPECT_EQ(d.dueTime, c.dueTime) << c.name;
+        EXPECT_EQ(d.waitNs, c.wait) << c.name;
+        EXPECT_EQ(d.missed, c.missed) << c.name;
+        // A capture never happens before now and never off the grid.
+        EXPECT_GE(c.now + d.waitNs, c.now) << c.name;
+        if (c.nextDue) EXPECT_EQ((d.dueTime - c.nextDue) % c.period, 0u) << c.name;
+    }
+}
+
+TEST(GrabbingEngineLatency, DecisionTable)
+{
+    const uint64_t now = 100 * kS;
+    struct Case {
+        const char* name;
+        int64_t delay, margin, lastDelay;
+        uint64_t lastEnd;
+        int64_t cap;
+        bool accepted, open;
+        int64_t excess;
+    } cases[] = {
+        {"2.5 s late with a 2 s margin opens 0.5 s", 2'500'000'000, 2'000'000'000, 0, now - 5 * kS, 0, true, true,
+         500'000'000},
+        {"grew by 0.5 s and exceeds by 0.5 s only", 2'500'000'000, 2'000'000'000, 2'000'000'000, now - 5 * kS, 0,
+         true, false, 0},
+        {"exceeds the margin by more than 1 s", 3'100'000'000, 2'000'000'000, 3'000'000'000, now - 5 * kS, 0, true,
+         true, 1'100'000'000},
+        {"excess of 20 ms is below one period", 2'020'000'000, 2'000'000'000, 0, now - 5 * kS, 0, true, false, 0},
+        {"0.5 s after a window is ignored", 9 * int64_t(kS), 2'000'000'000, 0, now - 500 * kMs, 0, false, false, 0},
+        {"exactly 1 s after a window counts", 2'500'000'000, 2'000'000'000, 0, now - kS, 0, true, true,
+         500'000'000},
+        {"3 s ahead opens nothing", -3 * int64_t(kS), 2'000'000'000, 0, now - 5 * kS, 0, true, false, 0},
+        {"negative margin turns the control off", 9 * int64_t(kS), -1, 0, now - 5 * kS, 0, false, false, 0},
+        {"10 s late, 3 s margin, capped at 4 s", 10 * int64_t(kS), 3'000'000'000, 0, now - 5 * kS,
+         4'000'000'000, true, true, 4'000'000'000},
+        {"10 s late without a cap", 10 * int64_t(kS), 3'000'000'000, 0, now - 5 * kS, 0, true, true,
+         7'000'000'000},
+    };
+    for (const Case& c : cases) {
+        GrabbingEngine::AccelerationInput in;
+        in.now = now;
+        in.delay = c.delay;
+        in.margin = c.margin;
+        in.lastDelay = c.lastDelay;
+        in.lastEndTime = c.lastEnd;
+        in.periodNs = kP30;
+        in.excessCap = c.cap;
+        auto d = GrabbingEngine::accelerationDecision(in);
+        EXPECT_EQ(d.accepted, c.accepted) << c.name;
+        EXPECT_EQ(d.openWindow, c.open) << c.name;
+        EXPECT_EQ(d.excess, c.excess) << c.name;
+    }
+}
+
+// An engine on virtual time: the video and silence loops run only when the
+// test moves the fake scheduler; the display is fake; the multiplexer runs
+// on its real queue.
+class EngineOnFakeTime : public ::testing::Test {
+protected:
+    void SetUp() override { Editions::setCurrent(Edition::Ostrel); }
+    void TearDown() override
+    {
+        engine.reset();
+        Editions::setCurrent(Edition::Ostrel);
+    }
+
+    void make()
+    {
+        GrabbingEngine::Environment env;
+        env.clock = &sched.fakeClock();
+        env.videoScheduler = &sched;
+        env.audioScheduler = &sched;
+        env.log = [this](const QString& line) {
+            std::lock_guard l(logMutex);
+            logs.push_back(line);
+        };
+        env.runOnMainThread = [this](const std::function<void()>& block) {
+            if (beforeStartOnMainThread) beforeStartOnMainThread();
+            block();
+            return true;
+        };
+        engine = std::make_unique<GrabbingEngine>(env);
+    }
+
+    // A preset-2 session whose first frame has been captured.
+    void startWithFirstFrame()
+    {
+        make();
+        engine->prepareSession(0, 2, false);
+        engine->startGrabbing();
+        ASSERT_TRUE(engine->isGrabbing());
+        deliverFrame(100);
+        sched.runPending();
+        ASSERT_NE(engine->startPlaybackTimestamp(), 0u);
+    }
+
+    void deliverFrame(uint8_t luma)
+    {
+        display.deliverFrame(luma);
+        engine->displayStreamSerialQueue().sync([] {});
+    }
+
+    int countLogs(const QString& text)
+    {
+        std::lock_guard l(logMutex);
+        int n = 0;
+        for (const auto& line : logs)
+            if (line == text) ++n;
+        return n;
+    }
+    bool loggedStartingWith(const QString& prefix)
+    {
+        std::lock_guard l(logMutex);
+        for (const auto& line : logs)
+            if (line.startsWith(prefix)) return true;
+        return false;
+    }
+
+    FakeScheduler sched;
+    FakeDisplaySource display;
+    std::function<void()> beforeStartOnMainThread;
+    std::mutex logMutex;
+    std::vector<QString> logs;
+    std::unique_ptr<GrabbingEngine> engine;
+};
+
+TEST_F(EngineOnFakeTime, ReadBeforeAnySessionIsEmptyAndStartsNothing)
+{
+    make();
+    EXPECT_TRUE(engine->tsDataOfMaxLength(65536).isEmpty());
+    EXPECT_FALSE(engine->isGrabbing());
+    EXPECT_EQ(display.streamsCreated(), 0);
+    EXPECT_TRUE(engine->terminateOperation());
+}
+
+TEST_F(EngineOnFakeTime, FirstReadStartsTheCaptureAndGetsAWholeBuffer)
+{
+    make();
+    engine->prepareSession(0, 2, false);
+    EXPECT_FALSE(engine->isGrabbing());
+    auto reader = std::async(std::launch::async, [&] { return engine->tsDataOfMaxLength(1000); });
+    while (!engine->isGrabbing()) std::this_thread::yield();
+    EXPECT_EQ(display.lastWidth(), 640);
+    EXPECT_EQ(display.lastHeight(), 360);
+    EXPECT_TRUE(display.lastProperties().preserveAspectRatio);
+    EXPECT_TRUE(display.lastProperties().showCursor);
+    deliverFrame(80);
+    sched.runPending();
+    TransportStreamData data = reader.get();
+    // Ostrel hands out whole buffers whatever length was asked.
+    ASSERT_GT(data.size(), 1000u);
+    EXPECT_EQ(data.size() % 188, 0u);
+    for (size_t i = 0; i < data.size(); i += 188) ASSERT_EQ(data.data()[i], 0x47) << i;
+
+    engine->stopGrabbing();
+    EXPECT_FALSE(engine->isGrabbing());
+    EXPECT_FALSE(engine->isSessionPrepared());
+    EXPECT_EQ(engine->startPlaybackTimestamp(), 0u);
+    EXPECT_FALSE(engine->isVideoEncodingSerialQueueRunning());
+    EXPECT_FALSE(engine->isAudioCaptureSerialQueueRunning());
+    EXPECT_FALSE(engine->isMpeg2tsEncodingSerialQueueRunning());
+    EXPECT_FALSE(engine->isDisplayStreamSerialQueueRunning());
+    engine->stopGrabbing();  // a second stop changes nothing
+    EXPECT_FALSE(engine->isGrabbing());
+    EXPECT_TRUE(engine->tsDataOfMaxLength(1000).isEmpty());
+}
+
+// Before: a delivery held the activity lock while polling for a buffer that
+// never came (no frame yet), and the stop waited for that lock forever.
+TEST_F(EngineOnFakeTime, StopEndsAReaderWaitingForDataAndAVideoStepWaitingForItsFirstPicture)
+{
+    make();
+    engine->prepareSession(0, 2, false);
+    engine->startGrabbing();
+    // The first video step waits for a picture that never comes.
+    std::thread step([&] { sched.runPending(); });
+    auto reader = std::async(std::launch::async, [&] { return engine->tsDataOfMaxLength(65536); });
+    EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    engine->stopGrabbing();
+    EXPECT_TRUE(reader.get().isEmpty());
+    step.join();
+    EXPECT_FALSE(engine->isGrabbing());
+    EXPECT_EQ(display.runningStreams(), 0);
+}
+
+// Before: a reader's start, queued on the main thread before the shell's
+// stop, ran after it and started a capture nobody would stop.
+TEST_F(EngineOnFakeTime, StartQueuedBeforeAStopDoesNotStartAfterIt)
+{
+    make();
+    engine->prepareSession(0, 2, false);
+    beforeStartOnMainThread = [this] { engine->stopGrabbing(); };
+    EXPECT_TRUE(engine->tsDataOfMaxLength(65536).isEmpty());
+    EXPECT_FALSE(engine->isGrabbing());
+    EXPECT_EQ(display.streamsCreated(), 0);
+    EXPECT_TRUE(engine->terminateOperation());
+}
+
+TEST_F(EngineOnFakeTime, LateStepsFollowTheGridAndReportMultipleDrops)
+{
+    struct Case {
+        uint64_t lateBy;
+        bool dropLog;
+        uint64_t missed;
+    } cases[] = {{5 * kMs, false, 0}, {15 * kMs, false, 1}, {2 * kP24, true, 3}};
+    for (const Case& c : cases) {
+        logs.clear();
+        startWithFirstFrame();
+        const uint64_t firstCapture = engine->prevScreenFrameCaptureTime();
+        const uint64_t nextDue = firstCapture + kP24;
+        sched.fakeClock().set(nextDue + c.lateBy);
+        sched.runPending();
+        if (c.missed == 0) {
+            // Captured at once, still counted on the grid.
+            EXPECT_EQ(engine->prevScreenFrameCaptureTime(), nextDue + c.lateBy) << c.lateBy;
+        } else {
+            EXPECT_EQ(engine->prevScreenFrameCaptureTime(), firstCapture) << "waits for the next due time";
+            sched.advanceTo(nextDue + c.missed * kP24);
+            EXPECT_EQ(engine->prevScreenFrameCaptureTime(), nextDue + c.missed * kP24) << c.lateBy;
+        }
+        EXPECT_EQ(countLogs(QString("Dropping multiple screen capture frames:  %1").arg(c.missed)), c.dropLog ? 1 : 0)
+            << c.lateBy;
+        engine.reset();
+    }
+}
+
+// Before: after a dropped frame the step measured its lateness from the
+// media-time origin. Now the next frame is due one period after the missed
+// due time.
+TEST_F(EngineOnFakeTime, AfterADroppedFrameTheNextIsDueOnePeriodAfterTheMissedOne)
+{
+    startWithFirstFrame();
+    const uint64_t due = engine->prevScreenFrameCaptureTime() + kP24;
+    // A picture the encoder cannot take: that frame is dropped.
+    display.deliverSurface(FakeDisplaySource::makeSurface(320, 180, 50));
+    engine->displayStreamSerialQueue().sync([] {});
+    sched.advanceTo(due);
+    EXPECT_EQ(engine->prevScreenFrameCaptureTime(), due);
+    EXPECT_EQ(engine->statistics().framesDropped, 1u);
+    deliverFrame(60);
+    sched.advanceTo(due + kP24 - 1);
+    EXPECT_EQ(engine->statistics().framesCaptured, 1u);
+    sched.advanceTo(due + kP24);
+    EXPECT_EQ(engine->statistics().framesCaptured, 2u);
+    EXPECT_EQ(engine->prevScreenFrameCaptureTime(), due + kP24);
+    EXPECT_EQ(countLogs("Dropping multiple screen capture frames:  2"), 0);
+}
+
+TEST_F(EngineOnFakeTime, LatencyWindowCutsItsLengthOutOfMediaTime)
+{
+    startWithFirstFrame();
+    const uint64_t origin = engine->startPlaybackTimestamp();
+    EXPECT_EQ(engine->playbackAccelerationMargin(), int64_t(4 * kS));  // preset 2, Ostrel
+    // Media time 7.5 s, the television at 6.0 s: 1.5 s late, under the margin.
+    sched.fakeClock().set(origin + 7'500'000'000);
+    engine->updateCurrentTrackPosition(6.0);
+    EXPECT_EQ(engine->playbackAccelerationStart(), 0u);
+    EXPECT_EQ(engine->lastPlaybackDelay(), 1'500'000'000);
+    // At 2.0 s: 5.5 s late, 1.5 s over the margin.
+    engine->updateCurrentTrackPosition(2.0);
+    const uint64_t start = engine->playbackAccelerationStart();
+    ASSERT_EQ(start, origin + 7'500'000'000);
+    EXPECT_EQ(engine->playbackAccelerationEnd(), start + 1'500'000'000);
+    EXPECT_EQ(countLogs("TV playback is 5.500000 sec late, accelerating by 1.500000 sec"), 1);
+    EXPECT_EQ(countLogs("Increasing the playback acceleration safety margin to 4.100000"), 1);
+    EXPECT_EQ(engine->playbackAccelerationMargin(), 4'100'000'000);
+    // While the window is open, updates are ignored.
+    engine->updateCurrentTrackPosition(0.0);
+    EXPECT_EQ(engine->lastPlaybackDelay(), 5'500'000'000);
+
+    // Steps inside the window capture nothing.
+    const uint64_t captured = engine->statistics().framesCaptured;
+    sched.fakeClock().advance(kMs);
+    sched.advance(std::chrono::nanoseconds(1'500'000'000 - 2 * kP24));
+    EXPECT_EQ(engine->statistics().framesCaptured, captured);
+    EXPECT_NE(engine->playbackAccelerationStart(), 0u);
+    sched.advance(std::chrono::nanoseconds(2 * kP24));
+    EXPECT_EQ(engine->playbackAccelerationStart(), 0u);
+    EXPECT_EQ(countLogs("Finished playback acceleration"), 1);
+    EXPECT_EQ(countLogs("Dropping multiple screen capture frames:  36"), 0);
+    EXPECT_GT(engine->statistics().framesCaptured, captured);
+    const uint64_t offset = engine->playbackTimeOffset();
+    EXPECT_GE(offset, 1'500'000'000 - kP24);
+    EXPECT_LT(offset, 1'500'000'000u);
+    // The frame after the window continues from the media time of the window's start.
+    const uint64_t lastMedia = engine->prevScreenFrameCaptureTime() - origin - offset;
+    EXPECT_NEAR(double(lastMedia), 7.501e9, double(kP24));
+
+    // Settling: an update 0.5 s after the end is ignored entirely.
+    sched.fakeClock().advance(500 * kMs);
+    engine->updateCurrentTrackPosition(0.0);
+    EXPECT_EQ(engine->playbackAccelerationStart(), 0u);
+    EXPECT_EQ(engine->lastPlaybackDelay(), 5'500'000'000);
+}
+
+// Before: position updates that came before the first video frame were
+// measured against a start timestamp of 0.
+TEST_F(EngineOnFakeTime, UpdatesBeforeTheFirstFrameAreIgnored)
+{
+    make();
+    engine->prepareSession(0, 2, false);
+    engine->startGrabbing();
+    sched.fakeClock().advance(20 * kS);
+    engine->updateCurrentTrackPosition(0.0);
+    engine->updateCurrentTrackPosition(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(engine->playbackAccelerationStart(), 0u);
+    EXPECT_EQ(engine->lastPlaybackDelay(), 0);
+    EXPECT_TRUE(logs.empty());
+}
+
+TEST_F(EngineOnFakeTime, VantrelReportsATelevisionAheadAndCapsTheWindow)
+{
+    Editions::setCurrent(Edition::Vantrel);
+    startWithFirstFrame();
+    const uint64_t origin = engine->startPlaybackTimestamp();
+    EXPECT_EQ(engine->playbackAccelerationMargin(), int64_t(3 * kS));
+    sched.fakeClock().set(origin + 5 * kS);
+    engine->updateCurrentTrackPosition(7.0);
+    EXPECT_EQ(countLogs("TV playback seems to be 2.000000 sec ahead!"), 1);
+    EXPECT_EQ(engine->lastPlaybackDelay(), 0);
+    EXPECT_EQ(engine->playbackAccelerationStart(), 0u);
+
+    sched.fakeClock().set(origin + 20 * kS);
+    engine->updateCurrentTrackPosition(10.0);  // 10 s late, 3 s margin
+    EXPECT_EQ(engine->playbackAccelerationEnd() - engine->playbackAccelerationStart(), 4 * kS);
+    EXPECT_EQ(countLogs("TV playback is 10.000000 sec late, accelerating by 4.000000 sec"), 1);
+    // The lead is reported even while a window is open.
+    engine->updateCurrentTrackPosition(30.0);
+    EXPECT_EQ(countLogs("TV playback seems to be 10.000000 sec ahead!"), 1);
+}
+
+// Before: the rest of a buffer was kept once for everybody, so a second
+// connection could start in the middle of a packet.
+TEST_F(EngineOnFakeTime, VantrelRestBelongsToItsReaderAndANewReaderStartsOnAPacket)
+{
+    Editions::setCurrent(Edition::Vantrel);
+    startWithFirstFrame();
+    std::vector<uint8_t> first;
+    TransportStreamData piece = engine->tsDataOfMaxLength(1000, 1);
+    ASSERT_EQ(piece.size(), 1000u);
+    first.insert(first.end(), piece.data(), piece.data() + piece.size());
+
+    // More data, then a second television connects.
+    deliverFrame(140);
+    sched.advance(std::chrono::nanoseconds(kP24));
+    TransportStreamData other = engine->tsDataOfMaxLength(1000, 2);
+    ASSERT_FALSE(other.isEmpty());
+    EXPECT_EQ(other.data()[0], 0x47);
+
+    // The first reader gets the rest of its own buffer, up to 1000 bytes a time.
+    for (;;) {
+        piece = engine->tsDataOfMaxLength(1000, 1);
+        ASSERT_FALSE(piece.isEmpty());
+        ASSERT_LE(piece.size(), 1000u);
+        first.insert(first.end(), piece.data(), piece.data() + piece.size());
+        if (first.size() % 188 == 0) break;
+        ASSERT_EQ(piece.size(), 1000u);
+    }
+    for (size_t i = 0; i < first.size(); i += 188) ASSERT_EQ(first[i], 0x47) << i;
+    EXPECT_EQ(first[1] & 0x1F, 0x00);  // the session begins with the SDT
+    EXPECT_EQ(first[2], 0x11);
+    engine->readerFinished(2);
+}
+
+}  // namespace
