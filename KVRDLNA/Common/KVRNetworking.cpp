@@ -145,7 +145,12 @@ std::optional<QString> KVRNetworking::wifiInterfaceName() const
 
 std::optional<KVRNetworkInterface> KVRNetworking::findWiFiInterface() const
 {
-    std::optional<QString> configured = Defaults::standard().stringForKey(KVRNetworkInterfaceKey);
+    std::optional<QString> configured;
+    {
+        std::lock_guard l(mutex_);
+        configured = interfaceNameOverride_;
+    }
+    if (!configured) configured = Defaults::standard().stringForKey(KVRNetworkInterfaceKey);
     auto chosen = KVRNetworkInterfaces::choose(listInterfaces(), configured);
     if (chosen) {
         KVRLogWithSender(sender(this), QStringLiteral("Found WiFi network interface %1 with ip %2")
@@ -202,4 +207,10 @@ void KVRNetworking::resetForTesting()
     wifiAvailable_ = false;
     wifiIPAddress_.reset();
     wifiInterfaceName_.reset();
+}
+
+void KVRNetworking::setInterfaceNameOverride(const std::optional<QString>& name)
+{
+    std::lock_guard l(mutex_);
+    interfaceNameOverride_ = name;
 }

@@ -57,6 +57,10 @@ public:
     // Re-reads the interfaces and posts what changed.
     void update();
 
+    // Names the interface for this process only, ahead of the setting
+    // (developer tools); none returns to the setting.
+    void setInterfaceNameOverride(const std::optional<QString>& name);
+
     // Tests: where the interface list comes from, and a fresh state.
     static void setInterfaceListerForTesting(std::function<std::vector<KVRNetworkInterface>()> lister);
     void resetForTesting();
@@ -79,5 +83,6 @@ private:
     bool wifiAvailable_ = false;
     std::optional<QString> wifiIPAddress_;
     std::optional<QString> wifiInterfaceName_;
+    std::optional<QString> interfaceNameOverride_;
     std::mutex updateMutex_;  // one update at a time, so notifications keep their order
 };
