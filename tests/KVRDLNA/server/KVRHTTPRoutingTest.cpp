@@ -2,6 +2,7 @@
 // socket adds nothing; renderer-specific types through the real capabilities
 // document over curl.
 #include "KVRDLNA/HLSClient/KVRHLSClient.h"
+#include "KVRDLNA/server/FileStreamSource.h"
 #include "KVRDLNA/renderer/KVRRendererCapabilitiesManager.h"
 #include "KVRDLNA/renderer/KVRRendererDevice.h"
 #include "KVRDLNA/server/KVRHTTPConnection.h"
@@ -16,6 +17,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -178,6 +181,33 @@ TEST_F(RendererTypesTest, ToshibaFeaturesForMP4)
     EXPECT_EQ(type, QStringLiteral("video/mp4"));
     EXPECT_EQ(features, QStringLiteral("DLNA.ORG_OP=01;DLNA.ORG_FLAGS=01700000000000000000000000000000"));
     EXPECT_EQ(body, QByteArray("bytes of film.mp4"));
+}
+
+TEST(FileStreamSource, FollowsAGrowingFileFromItsEndOnPacketBoundaries)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("growing.ts"));
+    QFile writer(path);
+    ASSERT_TRUE(writer.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    auto packet = [](char fill) {
+        QByteArray p(188, fill);
+        p[0] = 0x47;
+        return p;
+    };
+    writer.write(packet('a') + packet('b') + packet('c').left(100));  // old data and a partial packet
+    auto source = FileStreamSource::initwithFile(path);
+    ASSERT_TRUE(source);
+    std::thread grower([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        writer.write(packet('c').mid(100) + packet('d'));
+    });
+    auto got = source->nextTsPackets(2);
+    grower.join();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, packet('c') + packet('d'));  // starts at the end, waits for the rest
+    EXPECT_FALSE(FileStreamSource::initwithFile(dir.filePath(QStringLiteral("missing.ts"))));
+    source->stop();
+    EXPECT_FALSE(source->nextTsPackets(1).has_value());
 }
 
 }  // namespace
