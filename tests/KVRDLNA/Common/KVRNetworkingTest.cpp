@@ -201,3 +201,72 @@ TEST(KVRNetworkingThread, NamedThreadRunsItsLoopAndBlocks)
 }
 
 }  // namespace
+
+// The link monitor against a network namespace the test makes itself: a
+// dummy interface added, given an address and removed there must each wake
+// the handler (a veth pair: it needs no extra kernel module). Needs root and
+// iproute2.
+#include "KVRDLNA/Common/KVRLinkMonitor.h"
+#include "tests/support/TestSupport.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+namespace {
+
+bool ip(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("ip"), args);
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+TEST(KVRLinkMonitor, ReportsChangesInItsNamespace)
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty())
+        GTEST_SKIP() << "needs root and iproute2 to make a private network namespace";
+    const QString ns = QStringLiteral("skyv-linkmon-%1").arg(::getpid());
+    ip({"netns", "del", ns});
+    if (!ip({"netns", "add", ns})) GTEST_SKIP() << "cannot create a network namespace here";
+    struct Cleanup {
+        QString ns;
+        ~Cleanup() { ip({"netns", "del", ns}); }
+    } cleanup{ns};
+
+    // Open the monitor's socket inside the namespace: switch this thread in,
+    // start, switch back.
+    const int home = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int target = ::open(QStringLiteral("/run/netns/%1").arg(ns).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(home, 0);
+    ASSERT_GE(target, 0);
+    ASSERT_EQ(::setns(target, CLONE_NEWNET), 0);
+    KVRLinkMonitor monitor;
+    int changes = 0;
+    const bool started = monitor.startNotifier([&] { ++changes; });
+    ASSERT_EQ(::setns(home, CLONE_NEWNET), 0);
+    ::close(home);
+    ::close(target);
+    ASSERT_TRUE(started);
+
+    ASSERT_TRUE(ip({"-n", ns, "link", "add", "skyvdummy0", "type", "veth", "peer", "name", "skyvpeer0"}));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return changes >= 1; }));
+    int before = changes;
+    ASSERT_TRUE(ip({"-n", ns, "addr", "add", "10.77.0.1/24", "dev", "skyvdummy0"}));
+    ASSERT_TRUE(ip({"-n", ns, "link", "set", "skyvdummy0", "up"}));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return changes > before; }));
+    before = changes;
+    ASSERT_TRUE(ip({"-n", ns, "link", "del", "skyvdummy0"}));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return changes > before; }));
+
+    monitor.stopNotifier();
+    before = changes;
+    ip({"-n", ns, "link", "add", "skyvdummy1", "type", "veth", "peer", "name", "skyvpeer1"});
+    testsupport::spinFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(changes, before);  // stopped: nothing more
+}
+
+}  // namespace
