@@ -2,9 +2,14 @@
 
 #include "KVRCommon/KVRLogger.h"
 
+#include <atomic>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
+std::mutex gTapMutex;
+std::function<void(const QString&)> gTap;
+std::atomic<bool> gTapSet{false};
 // Set while this thread is inside the logger. A message raised by the
 // logger's own machinery (Qt or GLib warnings routed back here) then goes
 // straight to standard error instead of looping.
@@ -21,4 +26,18 @@ void KVRLogWithSender(std::optional<KVRLogSender> sender, const std::optional<QS
     tInsideLogger = true;
     KVRLogger::instance()._logSenderForceStderr(message, sender, forceStderr);
     tInsideLogger = false;
+}
+
+void KVRLogSetTapForTesting(std::function<void(const QString& message)> tap)
+{
+    std::lock_guard l(gTapMutex);
+    gTapSet = bool(tap);
+    gTap = std::move(tap);
+}
+
+void KVRLogTapForTesting(const QString& message)
+{
+    if (!gTapSet.load()) return;
+    std::lock_guard l(gTapMutex);
+    if (gTap) gTap(message);
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // Who logs a line: the class name and, for an instance, its address. A
@@ -20,3 +21,8 @@ inline KVRLogSender KVRSender(const char* className, const void* object = nullpt
 // the logger has been prepared. A missing message prints as "(null)".
 void KVRLogWithSender(std::optional<KVRLogSender> sender, const std::optional<QString>& message,
                       bool forceStderr = false);
+
+// Tests: while set, every message handed to the logger is also passed to the
+// tap, with its sender prefix ("[Class:0x…] text"). Empty to remove.
+void KVRLogSetTapForTesting(std::function<void(const QString& message)> tap);
+void KVRLogTapForTesting(const QString& message);

@@ -172,6 +172,7 @@ void KVRLogger::_logSenderForceStderr(const std::optional<QString>& message, std
         text = QStringLiteral("[%1:0x%2] %3")
                    .arg(QString::fromLatin1(sender->className), QString::number(quintptr(address), 16), text);
     }
+    KVRLogTapForTesting(text);
     bool fileOpen;
     {
         std::lock_guard<std::mutex> l(fileMutex_);

@@ -1,5 +1,7 @@
 #include "app/ADTSFrame.h"
 
+#include "platform/audio/AdtsHeader.h"
+
 #include <array>
 #include <cstring>
 
@@ -7,7 +9,6 @@ namespace {
 
 // Byte 2: profile 01 (AAC LC, which is what the frames carry),
 // sampling_frequency_index 4 (44,100 Hz), private bit 0, channel bit 2 = 0.
-constexpr uint8_t kProfileAndRate = 0x50;
 
 std::array<uint8_t, ADTSFrame::kSilentFrameSize> makeSilentFrame()
 {
@@ -29,21 +30,15 @@ std::array<uint8_t, ADTSFrame::kSilentFrameSize> makeSilentFrame()
 
 }  // namespace
 
-void ADTSFrame::writeHeader(uint8_t* out, size_t frameLength)
+bool ADTSFrame::writeHeader(uint8_t* out, size_t frameLength)
 {
-    const size_t L = frameLength;
-    out[0] = 0xFF;
-    out[1] = 0xF9;  // MPEG-2, layer 0, no CRC
-    out[2] = kProfileAndRate;
-    out[3] = uint8_t(0x80 + ((L >> 11) & 0x03));  // 2 channels
-    out[4] = uint8_t((L >> 3) & 0xFF);
-    out[5] = uint8_t(((L & 7) << 5) + 0x1F);
-    out[6] = 0xFC;  // buffer fullness 0x7FF, one raw data block
+    return AdtsHeader::write(out, frameLength);
 }
 
 std::unique_ptr<uint8_t[]> ADTSFrame::wrap(const uint8_t* aac, size_t aacLength, size_t* frameLength)
 {
     const size_t length = aacLength + kHeaderSize;
+    if (length > AdtsHeader::kMaxFrameLength) return nullptr;  // the length field has 13 bits
     std::unique_ptr<uint8_t[]> frame(new (std::nothrow) uint8_t[length]);
     if (!frame) return nullptr;
     writeHeader(frame.get(), length);

@@ -14,10 +14,12 @@ public:
     static constexpr uint64_t kFrameDurationNs = 23'219'954;
 
     // Writes the 7-byte header (no CRC) of a frame of frameLength bytes,
-    // header included.
-    static void writeHeader(uint8_t* out, size_t frameLength);
+    // header included; false (nothing written) when the length does not fit
+    // the 13-bit field.
+    static bool writeHeader(uint8_t* out, size_t frameLength);
 
-    // Header and AAC payload in one new buffer.
+    // Header and AAC payload in one new buffer; null when the frame would be
+    // longer than 8191 bytes.
     static std::unique_ptr<uint8_t[]> wrap(const uint8_t* aac, size_t aacLength, size_t* frameLength);
 
     // The 379-byte silent frame, header included.

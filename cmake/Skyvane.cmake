@@ -8,20 +8,25 @@ function(skyvane_library)
   target_link_libraries(${A_NAME} PUBLIC ${A_LIBS})
 endfunction()
 
-# skyvane_test(NAME <target> SOURCES ... LIBS ... [LABELS unit|e2e|bench] [TIMEOUT s])
+# skyvane_test(NAME <target> SOURCES ... LIBS ... [LABELS unit|e2e|bench] [TIMEOUT s] [GUI])
 # A GoogleTest binary registered with CTest. Its main (tests/support) runs a
 # QCoreApplication on the main thread and keeps every user folder in a
 # temporary directory, so tests never touch the real settings or data.
+# With GUI the main makes a QApplication on the offscreen platform instead.
 function(skyvane_test)
-  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "GUI" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
+  set(support skyvane_test_support)
+  if(A_GUI)
+    set(support skyvane_gui_test_support)
+  endif()
   add_executable(${A_NAME} ${A_SOURCES})
-  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} skyvane_test_support GTest::gtest GTest::gmock)
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} ${support} GTest::gtest GTest::gmock)
   add_test(NAME ${A_NAME} COMMAND ${A_NAME})
   set_tests_properties(${A_NAME} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
 endfunction()

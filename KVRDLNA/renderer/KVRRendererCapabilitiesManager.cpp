@@ -1,5 +1,7 @@
 #include "KVRDLNA/renderer/KVRRendererCapabilitiesManager.h"
 
+#include "KVRCommon/KVRCommon.h"
+
 #include "KVRCommon/KVRLog.h"
 #include "KVRDLNA/renderer/KVRRendererDevice.h"
 #include "KVRModel/MediaItems/KVRResourceManager.h"
@@ -43,14 +45,6 @@ std::function<void()>& recheckHandler()
 {
     static std::function<void()> h;
     return h;
-}
-
-bool environmentVariableEnabled(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (!value) return false;
-    const QByteArray v(value);
-    return v == "1" || v == "YES";
 }
 
 bool isMap(const QVariant& v) { return v.typeId() == QMetaType::QVariantMap; }
@@ -177,7 +171,7 @@ bool KVRRendererCapabilitiesManager::loadDeviceCapabilities(const QString& base6
 bool KVRRendererCapabilitiesManager::loadDeviceCapabilities(const QByteArray& base64Bytes)
 {
     bool loaded = false;
-    if (!environmentVariableEnabled("KVRLocalUPnPSettings")) {
+    if (!KVRCommon::EnvironmentVariableEnabled(QStringLiteral("KVRLocalUPnPSettings"))) {
         // Base64 grows by 4/3; anything longer cannot hold an acceptable document.
         if (base64Bytes.size() > kMaxDocumentSize / 3 * 4 + 4) {
             KVRLogWithSender(sender(this), QStringLiteral("PROPERTY LIST PARSE ERROR: %1")

@@ -2,6 +2,7 @@
 
 #include "KVRCommon/KVRLog.h"
 #include "KVRModel/MediaItems/KVRMediaFiltering.h"
+#include "KVRModel/MediaItems/KVRMimeTable.h"
 #include "platform/settings/Defaults.h"
 
 #include <QLocale>
@@ -19,17 +20,6 @@ const QStringList kPhotoExtensions = {"jpg", "jpeg", "png", "raw", "tiff", "gif"
 const char* const kAppTypeNames[] = {"Generic", "VideoPodcasts", "Facebook", "Shoutcast", "Flickr",
                                      "YouTube", "Picasa",        "iDevice",  "LocalMediaServer"};
 
-// The extension of a file name: the text after the last "." of its last
-// path component, when that "." is not the component's first character.
-QString pathExtension(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const QString name = slash >= 0 ? path.mid(slash + 1) : path;
-    const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot <= 0)
-        return {};
-    return name.mid(dot + 1);
-}
 
 void logLine(const void* item, const QString& line)
 {
@@ -270,7 +260,7 @@ std::optional<QString> KVRMediaItem::filename()
     while (path.size() > 1 && path.endsWith(u'/'))
         path.chop(1);
     const QString last = path.section(u'/', -1);
-    if (!pathExtension(last).isEmpty())
+    if (!KVRMimeTable::pathExtension(last).isEmpty())
         return last;
     const QString fallback = defaultFilenameForAppType(appType_);
     if (!fallback.isNull())
@@ -292,7 +282,7 @@ void KVRMediaItem::setMediaType(qint32 mediaType)
 
 void KVRMediaItem::setMediaTypeFromFilename(const QString& filename)
 {
-    const QString ext = pathExtension(filename);
+    const QString ext = KVRMimeTable::pathExtension(filename);
     if (ext.isEmpty())
         mediaType_ = MediaTypeUnknown;
     else if (isVideoExtension(ext))

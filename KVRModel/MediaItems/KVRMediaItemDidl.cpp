@@ -2,6 +2,7 @@
 // SetAVTransportURI, the reader, and the DLNA protocol-info helpers.
 
 #include "KVRModel/MediaItems/KVRMediaItem.h"
+#include "KVRCommon/KVRCommon.h"
 
 #include "KVRModel/MediaItems/KVRCurrentRendererProvider.h"
 #include "KVRModel/MediaItems/KVRDidlLite.h"
@@ -20,15 +21,6 @@ const QString kFakeSizePanasonicTV = QStringLiteral("FakeSizePanasonicTV");
 const QString kNoSemicolonInProtocolInfo = QStringLiteral("NoSemicolonInProtocolInfo");
 constexpr qint64 kFakeSize = 64286530;
 
-QString pathExtension(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const QString name = slash >= 0 ? path.mid(slash + 1) : path;
-    const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot <= 0)
-        return {};
-    return name.mid(dot + 1);
-}
 
 QString dlnaExtensionsFromProtocolInfo(const QString& text)
 {
@@ -94,7 +86,7 @@ QString KVRMediaItem::contentTypeForFilename(const std::optional<QString>& filen
 {
     if (!filename)
         return KVRMimeTable::kOctetStream;
-    QString type = KVRMimeTable::commonMimeTypeForFileAtPath(*filename);
+    QString type = KVRCommon::GetMIMETypeForFileAtPath(*filename);
     if (type == KVRMimeTable::kOctetStream)
         type = KVRMimeTable::mimeTypeForFilename(*filename);
     return type;
@@ -133,7 +125,7 @@ QString KVRMediaItem::containerForResource(const KVRMediaItemResource& resource)
         const qsizetype slash = path.indexOf(u'/', scheme + 3);
         path = slash >= 0 ? path.mid(slash) : QString();
     }
-    const QString extension = pathExtension(path);
+    const QString extension = KVRMimeTable::pathExtension(path);
     if (!container.isEmpty() &&
         (container.compare(extension, Qt::CaseInsensitive) == 0 || extension.isEmpty()))
         return container;

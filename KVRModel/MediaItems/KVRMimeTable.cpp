@@ -150,25 +150,6 @@ QString KVRMimeTable::upnpClassForFilename(const QString& filename)
     return upnpClassForMimeType(mimeTypeForFilename(filename));
 }
 
-QString KVRMimeTable::commonMimeTypeForFileAtPath(const QString& path)
-{
-    static const struct {
-        const char* ending;
-        const char* mimeType;
-    } kCommon[] = {
-        {".jpg", "image/jpeg"},     {".png", "image/png"},         {".mp3", "audio/mpeg"},
-        {".m4a", "audio/mp4a-latm"}, {".m4v", "video/mp4"},         {".mp4", "video/mp4"},
-        {".mov", "video/quicktime"}, {".avi", "video/avi"},         {".mkv", "video/x-matroska"},
-        {".wmv", "video/x-ms-wmv"},
-    };
-    const QString lower = path.toLower();
-    for (const auto& c : kCommon) {
-        if (lower.endsWith(QLatin1String(c.ending)))
-            return QString::fromLatin1(c.mimeType);
-    }
-    return kOctetStream;
-}
-
 QList<KVRMimeTable::ExtensionEntry> KVRMimeTable::extensionTable()
 {
     return QList<ExtensionEntry>(std::begin(kExtensions), std::end(kExtensions));
@@ -177,4 +158,13 @@ QList<KVRMimeTable::ExtensionEntry> KVRMimeTable::extensionTable()
 QList<KVRMimeTable::ProfileEntry> KVRMimeTable::profileTable()
 {
     return QList<ProfileEntry>(std::begin(kProfiles), std::end(kProfiles));
+}
+
+QString KVRMimeTable::pathExtension(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString name = slash >= 0 ? path.mid(slash + 1) : path;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0) return {};
+    return name.mid(dot + 1);
 }

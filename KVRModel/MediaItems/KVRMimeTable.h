@@ -33,10 +33,11 @@ public:
     static QString upnpClassForMimeType(const QString& mimeType);
     static QString upnpClassForFilename(const QString& filename);
 
-    // The MIME types that the program serves itself, by file ending; the
-    // first lookup of a file name's content type.
-    static QString commonMimeTypeForFileAtPath(const QString& path);
 
     static QList<ExtensionEntry> extensionTable();
     static QList<ProfileEntry> profileTable();
+
+    // The extension of a file name: the text after the last "." of its last
+    // path component, when that "." is not the component's first character.
+    static QString pathExtension(const QString& path);
 };

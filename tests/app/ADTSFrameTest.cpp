@@ -29,6 +29,12 @@ TEST(ADTSFrame, HeaderCarriesLengthAndLowComplexityProfile)
     EXPECT_EQ(std::vector<uint8_t>(frame.get(), frame.get() + 7), header(307));
     EXPECT_EQ(frame[7], 1);
     EXPECT_EQ(frame[9], 3);
+
+    // A frame too long for the 13-bit length field is refused, not mislabelled.
+    std::vector<uint8_t> big(8185);
+    EXPECT_EQ(ADTSFrame::wrap(big.data(), big.size(), &length), nullptr);
+    EXPECT_NE(ADTSFrame::wrap(big.data(), big.size() - 1, &length), nullptr);
+    EXPECT_EQ(length, 8191u);
 }
 
 TEST(ADTSFrame, StoredSilentFrame)

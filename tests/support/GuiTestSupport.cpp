@@ -1,12 +1,8 @@
 #include "tests/support/GuiTestSupport.h"
 
+#include "tests/support/TestSupport.h"
+
 #include <QApplication>
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QEventLoop>
-#include <QFile>
-#include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -16,14 +12,7 @@ namespace guitestsupport {
 
 bool spinUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout)
 {
-    QDeadlineTimer deadline(timeout.count());
-    while (!predicate()) {
-        if (deadline.hasExpired()) return predicate();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents();
-        QThread::usleep(200);
-    }
-    return true;
+    return testsupport::spinUntil(predicate, timeout);
 }
 
 }  // namespace guitestsupport
@@ -32,19 +21,8 @@ bool spinUntil(const std::function<bool()>& predicate, std::chrono::milliseconds
 // widgets can be made; the offscreen platform needs no display.
 int main(int argc, char** argv)
 {
-    QTemporaryDir home(QDir::tempPath() + "/skyvane-guitest-XXXXXX");
-    const QByteArray root = home.path().toUtf8();
-    setenv("HOME", root.constData(), 1);
-    setenv("XDG_CONFIG_HOME", (root + "/config").constData(), 1);
-    setenv("XDG_DATA_HOME", (root + "/data").constData(), 1);
-    setenv("XDG_CACHE_HOME", (root + "/cache").constData(), 1);
-    setenv("XDG_STATE_HOME", (root + "/state").constData(), 1);
-    setenv("XDG_RUNTIME_DIR", (root + "/runtime").constData(), 1);
-    QDir().mkpath(home.path() + "/runtime");
-    QFile::setPermissions(home.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                        QFileDevice::ExeOwner);
+    testsupport::prepareTemporaryHome();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -49,19 +50,9 @@ QString temporaryHome()
     return home() ? home()->path() : QString();
 }
 
-QString fixturePath(const QString& relative)
+void prepareTemporaryHome()
 {
-    return QStringLiteral(SKYVANE_SOURCE_DIR "/tests/fixtures/") + relative;
-}
-
-}  // namespace testsupport
-
-// Every test binary runs with a Qt application on the main thread and with
-// HOME and the XDG folders inside a temporary directory, so settings, logs and
-// library files written by the code under test never reach the real user.
-int main(int argc, char** argv)
-{
-    auto& dir = testsupport::home();
+    auto& dir = home();
     dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/skyvane-test-XXXXXX");
     const QByteArray root = dir->path().toUtf8();
     setenv("HOME", root.constData(), 1);
@@ -69,9 +60,16 @@ int main(int argc, char** argv)
     setenv("XDG_DATA_HOME", (root + "/data").constData(), 1);
     setenv("XDG_CACHE_HOME", (root + "/cache").constData(), 1);
     setenv("XDG_STATE_HOME", (root + "/state").constData(), 1);
-    if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    setenv("XDG_RUNTIME_DIR", (root + "/runtime").constData(), 1);
+    QDir().mkpath(dir->path() + "/runtime");
+    QFile::setPermissions(dir->path() + "/runtime",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
+
+QString fixturePath(const QString& relative)
+{
+    return QStringLiteral(SKYVANE_SOURCE_DIR "/tests/fixtures/") + relative;
+}
+
+}  // namespace testsupport
+

@@ -16,6 +16,9 @@ bool spinUntil(const std::function<bool()>& predicate,
 // for a short moment.
 void spinFor(std::chrono::milliseconds duration);
 
+// Points HOME and the XDG folders at a new temporary folder (test mains).
+void prepareTemporaryHome();
+
 // The temporary folder that stands in for the user's home for this test run.
 QString temporaryHome();
 

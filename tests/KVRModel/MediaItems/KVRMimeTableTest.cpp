@@ -1,6 +1,8 @@
 #include "KVRModel/MediaItems/KVRMimeTable.h"
 #include "KVRModel/MediaItems/ProtocolInfo.h"
 
+#include "KVRCommon/KVRCommon.h"
+
 #include <gtest/gtest.h>
 
 #include <QSet>
@@ -97,10 +99,10 @@ TEST(KVRMimeTableTest, FixedTable)
 
 TEST(KVRMimeTableTest, CommonTypesByEnding)
 {
-    EXPECT_EQ(KVRMimeTable::commonMimeTypeForFileAtPath("/A/B.MP4"), "video/mp4");
-    EXPECT_EQ(KVRMimeTable::commonMimeTypeForFileAtPath("photo.jpeg"), "application/octet-stream");
-    EXPECT_EQ(KVRMimeTable::commonMimeTypeForFileAtPath("x.m4a"), "audio/mp4a-latm");
-    EXPECT_EQ(KVRMimeTable::commonMimeTypeForFileAtPath("x.avi"), "video/avi");
+    EXPECT_EQ(KVRCommon::GetMIMETypeForFileAtPath("/A/B.MP4"), "video/mp4");
+    EXPECT_EQ(KVRCommon::GetMIMETypeForFileAtPath("photo.jpeg"), "application/octet-stream");
+    EXPECT_EQ(KVRCommon::GetMIMETypeForFileAtPath("x.m4a"), "audio/mp4a-latm");
+    EXPECT_EQ(KVRCommon::GetMIMETypeForFileAtPath("x.avi"), "video/avi");
 }
 
 TEST(ProtocolInfoTest, ParsesAndKeepsTheText)

@@ -1,21 +1,26 @@
 #pragma once
 
+#include "KVRCommon/KVRLog.h"
+
 #include <QMutex>
 #include <QString>
 #include <QStringList>
-#include <QtGlobal>
 
-// Collects the log lines written while it lives (the SDK log goes through
-// Qt's message handler).
+// Collects the SDK log messages written while it lives.
 class LogCapture {
 public:
     LogCapture()
     {
-        QMutexLocker l(&mutex());
-        lines().clear();
-        previous() = qInstallMessageHandler(&LogCapture::handler);
+        {
+            QMutexLocker l(&mutex());
+            lines().clear();
+        }
+        KVRLogSetTapForTesting([](const QString& message) {
+            QMutexLocker l(&mutex());
+            lines().append(message);
+        });
     }
-    ~LogCapture() { qInstallMessageHandler(previous()); }
+    ~LogCapture() { KVRLogSetTapForTesting({}); }
 
     QStringList all() const
     {
@@ -25,25 +30,18 @@ public:
     bool contains(const QString& fragment) const
     {
         for (const QString& line : all())
-            if (line.contains(fragment))
-                return true;
+            if (line.contains(fragment)) return true;
         return false;
     }
     int count(const QString& fragment) const
     {
         int n = 0;
         for (const QString& line : all())
-            if (line.contains(fragment))
-                ++n;
+            if (line.contains(fragment)) ++n;
         return n;
     }
 
 private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& msg)
-    {
-        QMutexLocker l(&mutex());
-        lines().append(msg);
-    }
     static QMutex& mutex()
     {
         static QMutex m;
@@ -53,10 +51,5 @@ private:
     {
         static QStringList l;
         return l;
-    }
-    static QtMessageHandler& previous()
-    {
-        static QtMessageHandler p = nullptr;
-        return p;
     }
 };
