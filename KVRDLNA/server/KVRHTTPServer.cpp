@@ -260,8 +260,9 @@ void connectionNotify(void* cls, MHD_Connection* mhd, void** socketContext, MHD_
             host = QString::fromLatin1(text);
             port = ntohs(in->sin_port);
         }
-        *socketContext = new std::shared_ptr<KVRHTTPConnection>(std::make_shared<KVRHTTPConnection>(server, host, port));
-        server->connectionStarted();
+        auto connection = std::make_shared<KVRHTTPConnection>(server, host, port);
+        *socketContext = new std::shared_ptr<KVRHTTPConnection>(connection);
+        server->connectionStarted(connection);
     } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
         auto* holder = static_cast<std::shared_ptr<KVRHTTPConnection>*>(*socketContext);
         if (holder) {
@@ -307,9 +308,12 @@ QString KVRHTTPServer::documentRoot() const
     return documentRoot_;
 }
 
-void KVRHTTPServer::connectionStarted()
+void KVRHTTPServer::connectionStarted(const std::shared_ptr<KVRHTTPConnection>& connection)
 {
     ++openConnections_;
+    std::lock_guard l(connectionsMutex_);
+    std::erase_if(connections_, [](const auto& weak) { return weak.expired(); });
+    connections_.push_back(connection);
 }
 
 void KVRHTTPServer::connectionEnded()
@@ -381,6 +385,14 @@ bool KVRHTTPServer::stop()
     }
     if (!daemon) return false;
     stopping_ = true;
+    {
+        // Readers waiting for live data give up now rather than at their
+        // next check.
+        std::lock_guard l(connectionsMutex_);
+        for (const auto& weak : connections_)
+            if (auto c = weak.lock()) c->wakeForStop();
+        connections_.clear();
+    }
     MHD_stop_daemon(daemon);  // ends every connection and joins its thread
     return true;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 struct MHD_Daemon;
 class KVRHTTPConnection;
@@ -61,7 +62,7 @@ public:
     std::optional<QString> publishedFileForRequestPath(const QString& decodedPath) const;
 
     // Called by the library's connection notifications.
-    void connectionStarted();
+    void connectionStarted(const std::shared_ptr<KVRHTTPConnection>& connection);
     void connectionEnded();
 
     unsigned openConnections() const { return openConnections_.load(); }
@@ -82,5 +83,7 @@ private:
     MHD_Daemon* daemon_ = nullptr;
     std::shared_ptr<Observer> observer_;
     std::atomic<unsigned> openConnections_{0};
+    std::mutex connectionsMutex_;
+    std::vector<std::weak_ptr<KVRHTTPConnection>> connections_;  // woken when the server stops
     std::atomic<bool> stopping_{false};
 };
