@@ -1,6 +1,7 @@
 // Routing and the live response's hand-over, without sockets where the
 // socket adds nothing; renderer-specific types through the real capabilities
 // document over curl.
+#include "KVRDLNA/Common/KVRNetworking.h"
 #include "KVRDLNA/HLSClient/KVRHLSClient.h"
 #include "KVRDLNA/server/FileStreamSource.h"
 #include "KVRDLNA/renderer/KVRRendererCapabilitiesManager.h"
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include <net/if.h>
 
 namespace {
 
@@ -181,6 +184,36 @@ TEST_F(RendererTypesTest, ToshibaFeaturesForMP4)
     EXPECT_EQ(type, QStringLiteral("video/mp4"));
     EXPECT_EQ(features, QStringLiteral("DLNA.ORG_OP=01;DLNA.ORG_FLAGS=01700000000000000000000000000000"));
     EXPECT_EQ(body, QByteArray("bytes of film.mp4"));
+}
+
+TEST(KVRHTTPServer, ServerURLFollowsTheAddressNotifications)
+{
+    auto& networking = KVRNetworking::instance();
+    networking.resetForTesting();
+    KVRNetworkInterface en0;
+    en0.name = QStringLiteral("en0");
+    en0.flags = IFF_UP | IFF_BROADCAST;
+    en0.address = 0x0a090807u;  // 10.9.8.7
+    en0.netmask = 0xffffff00u;
+    KVRNetworking::setInterfaceListerForTesting([&en0] { return std::vector<KVRNetworkInterface>{en0}; });
+
+    QTemporaryDir dir;
+    KVRHTTPServer server;
+    server.setDocumentRoot(dir.path());
+    server.setPort(0);
+    server.setBindAddress(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(server.start());
+    EXPECT_EQ(server.serverURL()->toString(), QStringLiteral("http://10.9.8.7:%1").arg(server.port()));
+    en0.address = 0x0a090808u;
+    networking.update();  // posts the address change; the server follows on this thread
+    EXPECT_EQ(server.serverURL()->toString(), QStringLiteral("http://10.9.8.8:%1").arg(server.port()));
+    const int port = server.port();
+    server.stop();
+    en0.address = 0x0a090809u;
+    networking.update();  // a stopped server no longer listens
+    EXPECT_EQ(server.serverURL()->toString(), QStringLiteral("http://10.9.8.8:%1").arg(port));
+    KVRNetworking::setInterfaceListerForTesting(nullptr);
+    networking.resetForTesting();
 }
 
 TEST(FileStreamSource, FollowsAGrowingFileFromItsEndOnPacketBoundaries)
