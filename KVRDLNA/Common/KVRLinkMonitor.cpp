@@ -3,6 +3,7 @@
 #include "KVRCommon/KVRLog.h"
 
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <cerrno>
 #include <cstring>
@@ -39,16 +40,23 @@ bool KVRLinkMonitor::startNotifier(std::function<void()> handler)
     }
     fd_ = fd;
     handler_ = std::move(handler);
-    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [this] { readMessages(); });
+    // The notifier belongs to the calling thread (whatever thread made the
+    // monitor), so the handler runs on the thread that started it.
+    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read);
+    connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { readMessages(); });
     return true;
 }
 
 void KVRLinkMonitor::stopNotifier()
 {
     if (notifier_) {
-        notifier_->setEnabled(false);
-        delete notifier_;
+        if (notifier_->thread() == QThread::currentThread()) {
+            notifier_->setEnabled(false);
+            delete notifier_;
+        } else {
+            QObject::disconnect(notifier_, nullptr, nullptr, nullptr);
+            notifier_->deleteLater();
+        }
         notifier_ = nullptr;
     }
     if (fd_ >= 0) {
