@@ -1,0 +1,79 @@
+#include "KVRDLNA/HLSClient/KVRLiveReaderSlot.h"
+
+uint64_t KVRLiveReaderSlot::takeOver(Waker waker)
+{
+    Waker previous;
+    uint64_t ticket;
+    {
+        std::lock_guard l(mutex_);
+        previous = std::move(waker_);
+        waker_ = std::move(waker);
+        ticket = ++current_;
+        occupied_ = true;
+    }
+    if (previous) previous();
+    return ticket;
+}
+
+bool KVRLiveReaderSlot::isCurrent(uint64_t ticket) const
+{
+    std::lock_guard l(mutex_);
+    return occupied_ && current_ == ticket;
+}
+
+void KVRLiveReaderSlot::leave(uint64_t ticket)
+{
+    std::lock_guard l(mutex_);
+    if (current_ != ticket) return;
+    occupied_ = false;
+    waker_ = nullptr;
+}
+
+KVRLiveReaderSlot::Take KVRLiveReaderSlot::take(uint64_t ticket, std::optional<QByteArray>& block)
+{
+    std::lock_guard l(mutex_);
+    if (!occupied_ || current_ != ticket) return Take::Replaced;
+    if (pending_) {
+        block = std::move(pending_);
+        pending_.reset();
+        return Take::Data;
+    }
+    if (readOut_) return Take::Wait;
+    readOut_ = true;
+    return Take::StartRead;
+}
+
+void KVRLiveReaderSlot::deliver(const QByteArray& block)
+{
+    Waker waker;
+    {
+        std::lock_guard l(mutex_);
+        readOut_ = false;
+        // A block not yet taken is never overwritten: only one request is
+        // out at a time, so a second block cannot arrive before the first
+        // was taken. Append all the same rather than lose data.
+        if (pending_) pending_->append(block);
+        else pending_ = block;
+        waker = waker_;
+    }
+    if (waker) waker();
+}
+
+void KVRLiveReaderSlot::cancelRead()
+{
+    std::lock_guard l(mutex_);
+    readOut_ = false;
+}
+
+void KVRLiveReaderSlot::endReader()
+{
+    Waker waker;
+    {
+        std::lock_guard l(mutex_);
+        ++current_;
+        occupied_ = false;
+        waker = std::move(waker_);
+        waker_ = nullptr;
+    }
+    if (waker) waker();
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+// The one live reader a client context serves. Two readers of the same live
+// source would split its data between two televisions' buffers, so a new
+// reader takes the slot over and the one before it ends. Data the source
+// delivers goes to whichever reader holds the slot when it arrives, and only
+// one request to the source is out at a time.
+class KVRLiveReaderSlot {
+public:
+    using Waker = std::function<void()>;
+
+    // Makes the caller the current reader; the previous one is woken so that
+    // it sees it was replaced. Returns the new reader's ticket.
+    uint64_t takeOver(Waker waker);
+    bool isCurrent(uint64_t ticket) const;
+    // Ends the current reader, if any (its context closed).
+    void endReader();
+    // Leaves the slot when the reader is still the current one.
+    void leave(uint64_t ticket);
+
+    enum class Take { Data, Wait, StartRead, Replaced };
+    // For the reader with the ticket: a delivered block (Data, in `block`),
+    // nothing yet with a request out (Wait), nothing and no request out: the
+    // caller is to start one now (StartRead, the request counts as out), or
+    // the reader was replaced.
+    Take take(uint64_t ticket, std::optional<QByteArray>& block);
+    // The source answered the request that is out; wakes the current reader.
+    void deliver(const QByteArray& block);
+    // The request could not be made (no source): none is out any more.
+    void cancelRead();
+
+private:
+    mutable std::mutex mutex_;
+    uint64_t current_ = 0;
+    bool occupied_ = false;
+    bool readOut_ = false;
+    std::optional<QByteArray> pending_;
+    Waker waker_;
+};

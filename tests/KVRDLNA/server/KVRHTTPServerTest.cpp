@@ -1,0 +1,391 @@
+// The HTTP media server on 127.0.0.1 with an ephemeral port, judged by real
+// peers: curl for status and heads (exact header names), ffprobe for the
+// live body.
+#include "KVRCommon/KelvoroTVDelegate.h"
+#include "KVRDLNA/HLSClient/KVRHLSClient.h"
+#include "KVRDLNA/server/KVRHTTPServer.h"
+#include "platform/settings/Edition.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The live source behind the SDK delegate: whole 376000-byte buffers of a
+// transport stream made by ffmpeg, looping, paced a little like an encoder.
+struct LiveSource {
+    std::mutex mutex;
+    QByteArray ts;
+    qsizetype position = 0;
+    std::atomic<int> reads{0};
+    std::atomic<bool> stopped{false};
+
+    void read(uint64_t, const KelvoroTVDelegate::DataCompletion& completion)
+    {
+        ++reads;
+        std::this_thread::sleep_for(10ms);
+        if (stopped) {
+            completion(QByteArray());
+            return;
+        }
+        QByteArray block;
+        {
+            std::lock_guard l(mutex);
+            if (ts.isEmpty()) {
+                block = QByteArray(376000, '\0');
+                for (qsizetype i = 0; i < block.size(); i += 188) block[i] = 0x47;
+            } else {
+                if (position + 376000 > ts.size()) position = 0;
+                block = ts.mid(position, 376000);
+                position += block.size();
+            }
+        }
+        completion(block);
+    }
+};
+
+LiveSource* gSource = nullptr;
+
+struct Curl {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Curl run(const QString& program, const QStringList& args, int timeoutMs = 20000)
+{
+    QProcess p;
+    p.start(program, args);
+    Curl r;
+    if (!p.waitForStarted(5000)) return r;
+    p.waitForFinished(timeoutMs);
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+bool haveTool(const char* name)
+{
+    return !QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty();
+}
+
+struct Head {
+    int status = 0;
+    QList<QPair<QString, QString>> headers;
+    std::optional<QString> value(const QString& name) const
+    {
+        for (const auto& [n, v] : headers)
+            if (n.compare(name, Qt::CaseInsensitive) == 0) return v;
+        return std::nullopt;
+    }
+    std::optional<QString> exactName(const QString& name) const
+    {
+        for (const auto& [n, v] : headers)
+            if (n.compare(name, Qt::CaseInsensitive) == 0) return n;
+        return std::nullopt;
+    }
+};
+
+Head parseHead(const QByteArray& raw)
+{
+    Head h;
+    const auto lines = QString::fromLatin1(raw).split(QStringLiteral("\r\n"));
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("HTTP/"))) {
+            h = Head();
+            h.status = line.section(QLatin1Char(' '), 1, 1).toInt();
+        } else if (line.contains(QLatin1Char(':'))) {
+            h.headers.append({line.section(QLatin1Char(':'), 0, 0), line.section(QLatin1Char(':'), 1).trimmed()});
+        }
+    }
+    return h;
+}
+
+class HTTPServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        gSource = new LiveSource();
+        auto delegate = std::make_shared<KelvoroTVDelegate>();
+        delegate->readDataOfLengthCompletionBlock = [](uint64_t n, KelvoroTVDelegate::DataCompletion c) {
+            gSource->read(n, c);
+        };
+        KVRDelegateAccess::resetForTesting();
+        KVRDelegateAccess::setDelegate(delegate);
+        if (haveTool("ffmpeg")) {
+            QTemporaryDir dir;
+            const QString path = dir.filePath(QStringLiteral("live.ts"));
+            run(QStringLiteral("ffmpeg"),
+                {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                 "testsrc=size=320x180:rate=24", "-f", "lavfi", "-i", "sine=frequency=1000", "-t", "4", "-c:v",
+                 "mpeg2video", "-c:a", "aac", "-f", "mpegts", path},
+                60000);
+            QFile f(path);
+            if (f.open(QIODevice::ReadOnly)) gSource->ts = f.readAll();
+        }
+    }
+    static void TearDownTestSuite() { KVRDelegateAccess::resetForTesting(); }
+
+    void SetUp() override
+    {
+        if (!haveTool("curl")) GTEST_SKIP() << "curl is not installed";
+        gSource->stopped = false;
+        gSource->reads = 0;
+        root = QDir(home.path()).filePath(QStringLiteral("Documents"));
+        QDir().mkpath(root + QStringLiteral("/a"));
+        writeFile(root + QStringLiteral("/a/b.mp4"), "0123456789abcdefghij");
+        writeFile(root + QStringLiteral("/secret.txt"), "not handed out");
+        writeFile(outside.filePath(QStringLiteral("passwd")), "root:x:0:0");
+        QFile::link(outside.filePath(QStringLiteral("passwd")), root + QStringLiteral("/link.mp4"));
+        server.setDocumentRoot(root);
+        server.setPort(0);
+        server.setBindAddress(QStringLiteral("127.0.0.1"));
+        QString error;
+        ASSERT_TRUE(server.start(&error)) << error.toStdString();
+        server.updateServerURL(QStringLiteral("127.0.0.1"));
+        base = server.serverURL()->toString();
+        context = KVRHLSClient::sharedClient().createContextWithPlaylistURLForRendererDevice(
+            QUrl(QStringLiteral("mirror://OurScreen")), nullptr);
+        live = base + QStringLiteral("/mirror/") + context->contextID();
+    }
+    void TearDown() override
+    {
+        server.stop();
+        KVRHLSClient::sharedClient().closeContextWithID(std::nullopt);
+        Editions::setCurrent(Edition::Ostrel);
+    }
+
+    static void writeFile(const QString& path, const QByteArray& data)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+
+    Head head(const QString& url, bool headRequest, QByteArray* body = nullptr, QStringList extra = {})
+    {
+        QTemporaryDir dir;
+        const QString bodyPath = dir.filePath(QStringLiteral("body"));
+        QStringList args{"-sS", "--noproxy", "*", "--path-as-is", "-D", "-", "-o", bodyPath, "--max-time", "2"};
+        if (headRequest) args << "-I";
+        args << extra << url;
+        Curl r = run(QStringLiteral("curl"), args);
+        if (body) {
+            QFile f(bodyPath);
+            *body = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }
+        return parseHead(r.out);
+    }
+
+    void expectLiveHead(const Head& h, bool vantrel)
+    {
+        EXPECT_EQ(h.status, 200);
+        const QList<QPair<QString, QString>> expected = {
+            {"Content-type", "video/vnd.dlna.mpeg-tts"},
+            {"contentFeatures.dlna.org", "DLNA.ORG_CI=1;DLNA.ORG_FLAGS=01300000000000000000000000000000"},
+            {"Cache-Control", "no-store, no-cache, must-revalidate"},
+            {"transferMode.dlna.org", "Streaming"},
+            {"Connection", "close"},
+        };
+        for (const auto& [name, value] : expected) {
+            EXPECT_EQ(h.exactName(name), name);
+            EXPECT_EQ(h.value(name), value) << name.toStdString();
+        }
+        if (vantrel) EXPECT_FALSE(h.value(QStringLiteral("Accept-Ranges")).has_value());
+        else EXPECT_EQ(h.value(QStringLiteral("Accept-Ranges")), QStringLiteral("none"));
+        EXPECT_FALSE(h.value(QStringLiteral("Content-Length")).has_value());
+        EXPECT_FALSE(h.value(QStringLiteral("Transfer-Encoding")).has_value());
+        EXPECT_TRUE(h.value(QStringLiteral("Date")).value_or(QString()).endsWith(QLatin1String(" GMT")));
+        int dates = 0;
+        for (const auto& [n, v] : h.headers) dates += n.compare(QLatin1String("Date"), Qt::CaseInsensitive) == 0;
+        EXPECT_EQ(dates, 1);
+    }
+
+    QTemporaryDir home;
+    QTemporaryDir outside;
+    QString root;
+    KVRHTTPServer server;
+    KVRHLSClientContextPtr context;
+    QString base;
+    QString live;
+};
+
+TEST_F(HTTPServerTest, LiveGetHeadsAndBodyInBothEditions)
+{
+    QByteArray body;
+    expectLiveHead(head(live, false, &body), false);
+    ASSERT_GE(body.size(), 188 * 8);
+    for (qsizetype i = 0; i < 188 * 8; i += 188) EXPECT_EQ(uint8_t(body[i]), 0x47);
+
+    Editions::setCurrent(Edition::Vantrel);
+    expectLiveHead(head(live, false), true);
+}
+
+TEST_F(HTTPServerTest, HeadNeverReadsFromTheDelegate)
+{
+    expectLiveHead(head(live, true), false);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(gSource->reads.load(), 0);
+    // A Range header changes nothing: the live stream from the current point.
+    QByteArray body;
+    auto h = head(live, false, &body, {"-H", "Range: bytes=1000-"});
+    EXPECT_EQ(h.status, 200);
+    ASSERT_FALSE(body.isEmpty());
+    EXPECT_EQ(uint8_t(body[0]), 0x47);
+}
+
+TEST_F(HTTPServerTest, UnknownContextsAre404)
+{
+    EXPECT_EQ(head(base + QStringLiteral("/mirror/0123456789012345678901234567890123456789"), false).status, 404);
+    EXPECT_EQ(head(base + QStringLiteral("/mirror/"), false).status, 404);
+    EXPECT_EQ(head(base + QStringLiteral("/hls/") + context->contextID(), false).status, 404);  // no relay installed
+    EXPECT_EQ(gSource->reads.load(), 0);
+}
+
+TEST_F(HTTPServerTest, OnlyPublishedFilesInsideTheRootAreServed)
+{
+    // Nothing is served before it was handed out.
+    EXPECT_EQ(head(base + QStringLiteral("/a/b.mp4"), false).status, 404);
+    auto url = server.URLForLocalPath(root + QStringLiteral("/a/b.mp4"));
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->toString(), base + QStringLiteral("/a/b.mp4"));
+
+    QByteArray body;
+    auto h = head(url->toString(), false, &body);
+    EXPECT_EQ(h.status, 200);
+    EXPECT_EQ(body, QByteArray("0123456789abcdefghij"));
+    EXPECT_EQ(h.value(QStringLiteral("Content-type")), QStringLiteral("video/mp4"));
+    EXPECT_EQ(h.value(QStringLiteral("transferMode.dlna.org")), QStringLiteral("Streaming"));
+    EXPECT_TRUE(h.value(QStringLiteral("contentFeatures.dlna.org")).has_value());
+    EXPECT_EQ(h.value(QStringLiteral("Content-Length")), QStringLiteral("20"));
+
+    h = head(url->toString(), false, &body, {"-H", "Range: bytes=5-9"});
+    EXPECT_EQ(h.status, 206);
+    EXPECT_EQ(body, QByteArray("56789"));
+    EXPECT_EQ(h.value(QStringLiteral("Content-Range")), QStringLiteral("bytes 5-9/20"));
+    EXPECT_EQ(head(url->toString(), false, nullptr, {"-H", "Range: bytes=50-"}).status, 416);
+
+    // The document root is never served wholesale.
+    EXPECT_EQ(head(base + QStringLiteral("/secret.txt"), false).status, 404);
+    EXPECT_EQ(head(base + QStringLiteral("/"), false).status, 404);
+    EXPECT_EQ(head(base + QStringLiteral("/a/"), false).status, 404);
+
+    // A symbolic link out of the root is refused even once handed out.
+    ASSERT_TRUE(server.URLForLocalPath(root + QStringLiteral("/link.mp4")));
+    const QString passwd = QStringLiteral("%1/passwd").arg(QFileInfo(outside.path()).fileName());
+    const QStringList attempts = {
+        QStringLiteral("/link.mp4"),
+        QStringLiteral("/../") + passwd,
+        QStringLiteral("/a/../../") + passwd,
+        QStringLiteral("/%2e%2e/") + passwd,
+        QStringLiteral("/%2E%2E%2F%2E%2E%2F") + passwd,
+        QStringLiteral("/a/..%2f..%2f") + passwd,
+        QStringLiteral("/%252e%252e/") + passwd,
+        QStringLiteral("/mirror/../a/b.mp4"),
+        QStringLiteral("/bundle/..%2f..%2fetc%2fpasswd"),
+        QStringLiteral("/a%00/b.mp4"),
+    };
+    for (const QString& path : attempts) {
+        QByteArray leaked;
+        auto r = head(base + path, false, &leaked);
+        EXPECT_GE(r.status, 400) << path.toStdString();
+        EXPECT_LT(r.status, 500) << path.toStdString();
+        EXPECT_FALSE(leaked.contains("root:")) << path.toStdString();
+    }
+}
+
+TEST_F(HTTPServerTest, BundleResourcesByPlainName)
+{
+    QFile resource(QStringLiteral(":/bundle/RevisionNumber.txt"));
+    ASSERT_TRUE(resource.open(QIODevice::ReadOnly));
+    const QByteArray expected = resource.readAll();
+    for (const QString& path : {QStringLiteral("/bundle/RevisionNumber.txt"), QStringLiteral("/_bundle/any/folder/RevisionNumber.txt")}) {
+        QByteArray body;
+        EXPECT_EQ(head(base + path, false, &body).status, 200) << path.toStdString();
+        EXPECT_EQ(body, expected);
+    }
+    EXPECT_EQ(head(base + QStringLiteral("/bundle/NoSuchResource.png"), false).status, 404);
+    auto url = server.URLForLocalPath(QStringLiteral(":/bundle/RevisionNumber.txt"));
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->toString(), base + QStringLiteral("/_bundle/RevisionNumber.txt"));
+}
+
+TEST_F(HTTPServerTest, URLForLocalPathAndAddressChanges)
+{
+    EXPECT_FALSE(server.URLForLocalPath(QStringLiteral("a/b.mp4")));
+    EXPECT_FALSE(server.URLForLocalPath(outside.filePath(QStringLiteral("passwd"))));
+    EXPECT_EQ(server.URLForLocalPath(root)->toString(), base);
+    EXPECT_EQ(server.URLForLocalPath(root + QStringLiteral("/a b/c#d.mp4"))->toString(QUrl::FullyEncoded),
+              base + QStringLiteral("/a%20b/c%23d.mp4"));
+    server.updateServerURL(std::nullopt);
+    EXPECT_EQ(server.serverURL()->toString(), base);
+    server.updateServerURL(QStringLiteral("10.1.2.3"));
+    EXPECT_EQ(server.serverURL()->toString(), QStringLiteral("http://10.1.2.3:%1").arg(server.port()));
+}
+
+TEST_F(HTTPServerTest, NewReaderTakesTheLiveStreamOver)
+{
+    QProcess first;
+    first.start(QStringLiteral("curl"), {"-sS", "--noproxy", "*", "-o", "/dev/null", "--max-time", "20", live});
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(testsupport::spinUntil([] { return gSource->reads.load() >= 3; }, 10s));
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    QProcess second;
+    second.start(QStringLiteral("curl"), {"-sS", "--noproxy", "*", "-o", "/dev/null", "--max-time", "3", live});
+    ASSERT_TRUE(second.waitForStarted());
+    // The first connection ends (cleanly: the body just stops) while the
+    // second goes on streaming until its own time runs out.
+    EXPECT_TRUE(first.waitForFinished(5000));
+    EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    EXPECT_EQ(second.state(), QProcess::Running);
+    second.waitForFinished(10000);
+    EXPECT_EQ(second.exitCode(), 28);  // curl's time-out: still streaming at the end
+}
+
+TEST_F(HTTPServerTest, EmptyBlockAfterStopEndsTheResponse)
+{
+    gSource->stopped = true;
+    Curl r = run(QStringLiteral("curl"), {"-sS", "--noproxy", "*", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "5", live});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QByteArray("200"));
+    EXPECT_LE(gSource->reads.load(), 2);  // no loop asking again
+}
+
+TEST_F(HTTPServerTest, ClosingTheContextEndsItsReaderAndLaterRequestsAre404)
+{
+    QProcess reader;
+    reader.start(QStringLiteral("curl"), {"-sS", "--noproxy", "*", "-o", "/dev/null", "--max-time", "20", live});
+    ASSERT_TRUE(reader.waitForStarted());
+    ASSERT_TRUE(testsupport::spinUntil([] { return gSource->reads.load() >= 2; }, 10s));
+    KVRHLSClient::sharedClient().closeContextWithID(std::nullopt);
+    EXPECT_TRUE(reader.waitForFinished(5000));
+    EXPECT_EQ(head(live, false).status, 404);
+}
+
+TEST_F(HTTPServerTest, FfprobeFindsVideoAndAudioInTheLiveBody)
+{
+    if (!haveTool("ffprobe") || gSource->ts.isEmpty()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+    Curl r = run(QStringLiteral("ffprobe"), {"-v", "error", "-rw_timeout", "10000000", "-show_entries",
+                                             "stream=codec_type", "-of", "csv=p=0", live},
+                 30000);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("video")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("audio")) << r.out.toStdString();
+}
+
+}  // namespace
