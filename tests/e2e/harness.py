@@ -4,6 +4,7 @@ a scratch folder, and a main wrapper that always cleans up."""
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -24,6 +25,19 @@ class Failure(AssertionError):
 def log(msg):
     sys.stdout.write("[e2e %6.2fs] %s\n" % (time.monotonic() - _t0, msg))
     sys.stdout.flush()
+
+
+def terminate(proc, name, timeout=5.0):
+    """SIGTERM, then SIGKILL after `timeout` seconds; waits for the exit."""
+    if proc is None or proc.poll() is not None:
+        return
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        log("%s ignored SIGTERM for %.0fs; killing it" % (name, timeout))
+        proc.kill()
+        proc.wait()
 
 
 def check(cond, msg):

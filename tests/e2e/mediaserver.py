@@ -15,7 +15,7 @@ import os
 import signal
 import subprocess
 
-from harness import Failure, Skip, log, require_tools, wait_until
+from harness import terminate, Failure, Skip, log, require_tools, wait_until
 import upnp
 
 MEDIA_SERVER = "urn:schemas-upnp-org:device:MediaServer:1"
@@ -158,14 +158,7 @@ class Rygel:
     def stop(self):
         if self.proc is None:
             return
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                log("rygel ignored SIGTERM; killing it")
-                self.proc.kill()
-                self.proc.wait()
+        terminate(self.proc, "rygel")
         if self._out:
             self._out.close()
         self.proc = None

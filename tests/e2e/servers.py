@@ -16,7 +16,7 @@ import sys
 import threading
 import time
 
-from harness import Failure, Skip, log, require_tools
+from harness import terminate, Failure, Skip, log, require_tools
 from xdisplay import Xvfb
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -94,14 +94,7 @@ class ServerUnderTest:
         """SIGTERM, then SIGKILL after `timeout`; returns the exit code."""
         if self.proc is None:
             return None
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout)
-            except subprocess.TimeoutExpired:
-                log("%s ignored SIGTERM for %.0fs; killing it" % (self.name, timeout))
-                self.proc.kill()
-                self.proc.wait()
+        terminate(self.proc, self.name, timeout)
         if self._reader:
             self._reader.join(2)
         self._err.close()

@@ -8,7 +8,7 @@ import signal
 import subprocess
 import time
 
-from harness import Failure, log, require_tools, wait_until
+from harness import terminate, Failure, log, require_tools, wait_until
 import upnp
 
 REGISTERED_RE = re.compile(r"Registered IP=(\d+\.\d+\.\d+\.\d+) port=(\d+)")
@@ -80,14 +80,7 @@ class GMediaRender:
     def stop(self):
         if self.proc is None:
             return
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                log("gmediarender ignored SIGTERM; killing it")
-                self.proc.kill()
-                self.proc.wait()
+        terminate(self.proc, "gmediarender")
         self._out.close()
         self.proc = None
 

@@ -8,7 +8,7 @@ import os
 import signal
 import subprocess
 
-from harness import Failure, log, require_tools, wait_until
+from harness import terminate, Failure, log, require_tools, wait_until
 
 SOCKET_DIR = "/tmp/.X11-unix"
 
@@ -55,13 +55,7 @@ class Xvfb:
     def stop(self):
         if self.proc is None:
             return
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        terminate(self.proc, "Xvfb")
         self._log.close()
         self.proc = None
 
