@@ -131,21 +131,32 @@ TEST_F(CaptureOnXvfb, TsdumpMirrorsTheDisplayAtEveryPreset)
         EXPECT_EQ(v.value("codec_name").toString(), "h264");
         EXPECT_EQ(v.value("width").toInt(), c.width);
         EXPECT_EQ(v.value("height").toInt(), c.height);
-        EXPECT_EQ(v.value("r_frame_rate").toString(), QString("%1/1").arg(c.fps));
+        // The frame rate is judged from the timestamps below: ffprobe's
+        // r_frame_rate guess turns into a multiple of it as soon as a late
+        // frame is skipped on a loaded machine.
+        const QString guessedRate = v.value("r_frame_rate").toString();
 
         // Video timestamps increase from packet to packet.
         std::istringstream pts(run("ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 " + file));
         std::string line;
         long long last = -1;
         int frames = 0;
+        std::vector<long long> deltas;
         while (std::getline(pts, line)) {
             if (line.empty()) continue;
             ASSERT_NE(line, "N/A");
             long long p = std::atoll(line.c_str());
             EXPECT_GT(p, last) << "frame " << frames;
+            if (last >= 0) deltas.push_back(p - last);
             last = p;
             ++frames;
         }
+        // Frames sit one period apart (90 kHz clock), apart from skipped ones.
+        ASSERT_FALSE(deltas.empty());
+        std::nth_element(deltas.begin(), deltas.begin() + deltas.size() / 2, deltas.end());
+        const double period = 90000.0 / c.fps;
+        EXPECT_NEAR(double(deltas[deltas.size() / 2]), period, period * 0.1)
+            << "median frame interval; ffprobe guessed " << guessedRate.toStdString();
         // Late frames are skipped on a busy machine, never added.
         EXPECT_GE(frames, int(0.5 * seconds * c.fps));
         EXPECT_LE(frames, int(seconds * c.fps) + 3);
