@@ -176,9 +176,10 @@ TEST_F(CaptureOnXvfb, StopEndsAReadWaitingForADisplayThatNeverDelivers)
         logs.push_back(l);
     };
     GrabbingEngine engine(env);
-    // Audio capture that finds no device, so that nothing at all is muxed.
+    // Audio capture that finds no device: silence, which like everything
+    // else waits for the first video frame, so that nothing at all is muxed.
     struct NoAudio : AudioFrameSource {
-        bool start(SerialQueue&, FrameHandler, DropHandler) override { return false; }
+        bool start(SerialQueue&, Handlers) override { return false; }
         void stop() override {}
     };
     engine.setAudioFrameSourceFactory([] { return std::make_unique<NoAudio>(); });
