@@ -596,4 +596,30 @@ TEST_F(EngineOnFakeTime, SilenceTakesOverWhenTheCaptureCannotStartOrBreaks)
     }
 }
 
+// A silence step that runs late (the audio queue stalled) pushes every
+// frame whose grid time has passed, so the count stays that of the grid;
+// in both editions.
+TEST_F(EngineOnFakeTime, LateSilenceStepCatchesUpOnTheGrid)
+{
+    for (const Edition edition : {Edition::Ostrel, Edition::Vantrel}) {
+        SCOPED_TRACE(Editions::name(edition).toStdString());
+        Editions::setCurrent(edition);
+        startWithFirstFrame();
+        sched.advance(std::chrono::milliseconds(100));
+        // 250 ms pass before anything runs again.
+        sched.fakeClock().advance(250 * kMs);
+        sched.runPending();
+        sched.advance(std::chrono::milliseconds(650));
+        drainMux(*engine);
+        // As without the stall: grid from 23.22 ms, k = 0 .. 42 up to 1 s.
+        std::vector<uint8_t> audio;
+        for (int i = 0; i < 4 && engine->statistics().queuedOutputBuffers > 0; ++i) {
+            auto more = audioPayload(engine->tsDataOfMaxLength(1 << 20));
+            audio.insert(audio.end(), more.begin(), more.end());
+        }
+        EXPECT_EQ(countHeaders(audio, kSilentHeader), 43);
+        engine.reset();
+    }
+}
+
 }  // namespace
