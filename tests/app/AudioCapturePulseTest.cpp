@@ -17,12 +17,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/audio/PulseAudioHardware.h"
 #include "platform/audio/VirtualAudioDevice.h"
 #include "platform/dispatch/Clock.h"
 #include "tests/platform/audio/PulseDaemon.h"
+#include "tests/platform/display/XvfbServer.h"
 
 namespace {
 
@@ -62,11 +65,17 @@ protected:
 
     // Starts tsdump; returns when it has told the monotonic time of its
     // first video frame (0 when it did not within 10 s).
-    uint64_t startTsdump(const QString& edition, double seconds)
+    // xDisplay: mirror that X display instead of the pattern.
+    uint64_t startTsdump(const QString& edition, double seconds, const std::string& xDisplay = {})
     {
+        log.clear();
         tsdump.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-        tsdump.start(TSDUMP_PATH, {"--edition", edition, "--preset", "2", "--seconds", QString::number(seconds),
-                                   "--source", "pattern", "--audio", "capture", output()});
+        QStringList args = {"--edition", edition, "--preset", "2", "--seconds", QString::number(seconds)};
+        if (xDisplay.empty())
+            args << "--source" << "pattern";
+        else
+            args << "--source" << "display" << "--display" << QString::fromStdString(xDisplay);
+        tsdump.start(TSDUMP_PATH, args << "--audio" << "capture" << output());
         if (!tsdump.waitForStarted(5000)) return 0;
         static const QRegularExpression re("tsdump: first video frame at (\\d+) ns");
         const uint64_t deadline = Clock::monotonicNanoseconds() + 10'000'000'000ULL;
@@ -149,10 +158,27 @@ TEST_F(AudioCaptureOnPulse, ToneComesOutOfTheStreamInTimeAndTheOutputIsRestored)
                      &ok);
     ASSERT_TRUE(ok);
 
-    for (const char* edition : {"ostrel", "vantrel"}) {
-        SCOPED_TRACE(edition);
+    // The pattern in both editions, and a real X display when Xvfb is here.
+    std::unique_ptr<XvfbServer> xvfb;
+    if (XvfbServer::available()) {
+        xvfb = std::make_unique<XvfbServer>(640, 360);
+        ASSERT_TRUE(xvfb->running());
+        xvfb->fill(0, 0, 640, 360, 0x203040);
+    } else {
+        std::printf("Xvfb is not installed: the display source is not tried\n");
+    }
+    struct Run {
+        const char* edition;
+        std::string display;
+    };
+    std::vector<Run> runs = {{"ostrel", {}}, {"vantrel", {}}};
+    if (xvfb) runs.push_back({"ostrel", xvfb->display()});
+
+    for (const Run& run : runs) {
+        const char* edition = run.edition;
+        SCOPED_TRACE(std::string(edition) + (run.display.empty() ? " pattern" : " display"));
         log.clear();
-        const uint64_t start = startTsdump(edition, 3);
+        const uint64_t start = startTsdump(edition, 3, run.display);
         ASSERT_NE(start, 0u) << log.toStdString();
         // Play the tone from about 1 s of media time on.
         while (Clock::monotonicNanoseconds() < start + 1'000'000'000ULL) QThread::msleep(2);
@@ -192,9 +218,34 @@ TEST_F(AudioCaptureOnPulse, ToneComesOutOfTheStreamInTimeAndTheOutputIsRestored)
         for (size_t i = on + 4410; i < on + 4410 + 22050; ++i)
             if (pcm[i - 1] < 0 && pcm[i] >= 0) ++crossings;
         EXPECT_NEAR(crossings * 2.0, 1000.0, 20.0);
-        std::printf("%s: first audio - first video PTS %.4f s, tone onset - paplay start %.4f s, %d Hz\n", edition,
-                    p.audio.front() - p.video.front(), onset - expected, crossings * 2);
+        std::printf("%s %s: first audio - first video PTS %.4f s, tone onset - paplay start %.4f s, %d Hz\n", edition,
+                    run.display.empty() ? "pattern" : "display", p.audio.front() - p.video.front(), onset - expected, crossings * 2);
     }
+}
+
+// A mirroring run that ends by a termination signal restores the output
+// on its way out; one that is killed outright leaves it switched, and the
+// next run's start puts it back.
+TEST_F(AudioCaptureOnPulse, OutputIsRestoredAfterATerminationSignalAndAfterAKill)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer(true));
+    ASSERT_NE(startTsdump("ostrel", 30), 0u) << log.toStdString();
+    EXPECT_EQ(defaultSink(), "SkyvaneTV");
+    tsdump.terminate();  // SIGTERM
+    ASSERT_TRUE(tsdump.waitForFinished(10000));
+    EXPECT_EQ(defaultSink(), "Speakers");
+
+    ASSERT_NE(startTsdump("ostrel", 30), 0u) << log.toStdString();
+    EXPECT_EQ(defaultSink(), "SkyvaneTV");
+    tsdump.kill();  // SIGKILL: nothing runs on the way out
+    ASSERT_TRUE(tsdump.waitForFinished(10000));
+    EXPECT_EQ(defaultSink(), "SkyvaneTV");
+
+    log.clear();
+    ASSERT_NE(startTsdump("ostrel", 1), 0u) << log.toStdString();
+    ASSERT_TRUE(finishTsdump()) << log.toStdString();
+    EXPECT_EQ(defaultSink(), "Speakers");
+    EXPECT_TRUE(log.contains("a previous run left the audio output on")) << log.toStdString();
 }
 
 // Without the virtual device the stream still carries its audio track: the

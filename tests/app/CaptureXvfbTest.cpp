@@ -176,10 +176,10 @@ TEST_F(CaptureOnXvfb, StopEndsAReadWaitingForADisplayThatNeverDelivers)
         logs.push_back(l);
     };
     GrabbingEngine engine(env);
-    // Audio capture that finds no device: silence, which like everything
-    // else waits for the first video frame, so that nothing at all is muxed.
+    // Audio capture that runs but never delivers a frame (a failed start
+    // would bring the silent frames), so that nothing at all is muxed.
     struct NoAudio : AudioFrameSource {
-        bool start(SerialQueue&, Handlers) override { return false; }
+        bool start(SerialQueue&, Handlers) override { return true; }
         void stop() override {}
     };
     engine.setAudioFrameSourceFactory([] { return std::make_unique<NoAudio>(); });
