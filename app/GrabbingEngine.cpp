@@ -284,6 +284,10 @@ void GrabbingEngine::startGrabbingForSession(uint64_t generation)
     else
         isDisplayStreamSerialQueueRunning_ = false;
 
+    // Set before the audio starts: a silence step or a capture failure
+    // handled on the audio queue at once must already see a running session.
+    isGrabbing_ = true;
+
     bool capturing = false;
     if (enableAudio_ && audioFactory_) {
         audioCaptureSession_ = audioFactory_();
@@ -305,7 +309,6 @@ void GrabbingEngine::startGrabbingForSession(uint64_t generation)
         silenceLoop_.schedule(std::chrono::nanoseconds(0), [this] { generateSilentAudioDataChunk(); });
     }
 
-    isGrabbing_ = true;
     videoLoop_.schedule(std::chrono::nanoseconds(0), [this] { grabVideoFrame(); });
 }
 
