@@ -1,5 +1,8 @@
 #include "app/ApplicationMain.h"
 
+#include "platform/audio/PulseAudioHardware.h"
+#include "platform/audio/SystemAudioOutput.h"
+
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QtGlobal>
@@ -60,6 +63,12 @@ int runApplication(Edition edition, int argc, char** argv)
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGTERM, &sa, nullptr);
     }
+
+    // A run that ended without stopping its mirroring session may have
+    // left the system output on the virtual device: put it back. The exit
+    // hooks cover this run (signals whose default action ends the program).
+    SystemAudioOutput::restoreAfterAbnormalExit(PulseAudioHardware::shared());
+    SystemAudioOutput::installExitHooks();
 
     qInfo("%s started", qPrintable(name));
     const int rc = app.exec();

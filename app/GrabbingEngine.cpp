@@ -7,6 +7,9 @@
 #include "app/ADTSFrame.h"
 #include "app/FrameManager.h"
 #include "app/MPEG2TSEncoder.h"
+#include "app/SystemAudioCaptureSession.h"
+#include "platform/audio/PulseAudioHardware.h"
+#include "platform/audio/VirtualAudioDevice.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/display/DisplayStream.h"
 #include "platform/settings/Defaults.h"
@@ -98,6 +101,16 @@ GrabbingEngine::GrabbingEngine(Environment environment)
     if (!env_.runOnMainThread) env_.runOnMainThread = [](const std::function<void()>& b) { return MainThread::sync(b); };
     videoSettings_ = videoSettingsForPreset(0, Edition::Ostrel);
     playbackAccelerationMargin_ = int64_t(videoSettings_.playbackAccelerationMargin) * int64_t(kSecond);
+    // The system audio on the sound server; Vantrel leaves the bit-rate
+    // strategy to the encoder.
+    audioFactory_ = [this] {
+        return SystemAudioCaptureSession::create(clock_, !Editions::isVantrel(), [this](const QString& line) { log(line); });
+    };
+}
+
+bool GrabbingEngine::isAudioDriverInstalled()
+{
+    return VirtualAudioDevice::isInstalled(PulseAudioHardware::shared());
 }
 
 GrabbingEngine::~GrabbingEngine()
@@ -271,23 +284,31 @@ void GrabbingEngine::startGrabbingForSession(uint64_t generation)
     else
         isDisplayStreamSerialQueueRunning_ = false;
 
+    // Set before the audio starts: a silence step or a capture failure
+    // handled on the audio queue at once must already see a running session.
+    isGrabbing_ = true;
+
+    bool capturing = false;
     if (enableAudio_ && audioFactory_) {
         audioCaptureSession_ = audioFactory_();
         if (audioCaptureSession_) {
+            AudioFrameSource::Handlers handlers;
+            handlers.frames = [this](const uint8_t* aac, size_t length, uint64_t pts) {
+                captureOutputDidOutputSampleBuffer(aac, length, pts);
+            };
+            handlers.dropped = [this] { captureOutputDidDropSampleBuffer(); };
+            handlers.failed = [this](const QString& reason) { audioCaptureDidFail(reason); };
             isAudioCaptureRunning_ = true;
-            audioCaptureSession_->start(
-                audioCaptureSerialQueue_,
-                [this](const uint8_t* aac, size_t length, uint64_t pts) {
-                    captureOutputDidOutputSampleBuffer(aac, length, pts);
-                },
-                [this] { captureOutputDidDropSampleBuffer(); });
+            capturing = audioCaptureSession_->start(audioCaptureSerialQueue_, std::move(handlers));
+            if (!capturing) isAudioCaptureRunning_ = false;
         }
-    } else {
-        // Audio off, or no capture layer: the stored silent frames.
+    }
+    if (!capturing) {
+        // Audio off, or no capture: the stored silent frames, so that the
+        // audio track the stream announces is really there.
         silenceLoop_.schedule(std::chrono::nanoseconds(0), [this] { generateSilentAudioDataChunk(); });
     }
 
-    isGrabbing_ = true;
     videoLoop_.schedule(std::chrono::nanoseconds(0), [this] { grabVideoFrame(); });
 }
 
@@ -579,6 +600,9 @@ void GrabbingEngine::captureOutputDidOutputSampleBuffer(const uint8_t* aac, size
             return;
     }
     const int64_t media = int64_t(presentationTimeNs) - int64_t(start) - int64_t(mpeg2tsEncoder_->playbackTimeOffset);
+    // Captured before the first video frame (delivered after it): there is
+    // no media time for it.
+    if (media < 0) return;
     if (!aac || length == 0) {
         log(QStringLiteral("WARNING: failed to process an audio frame, it is dropped."));
         return;
@@ -586,8 +610,21 @@ void GrabbingEngine::captureOutputDidOutputSampleBuffer(const uint8_t* aac, size
     size_t frameLength = 0;
     auto frame = ADTSFrame::wrap(aac, length, &frameLength);
     if (terminateOperation_) return;
-    frameManager_->pushAudioFrame(std::move(frame), frameLength, media > 0 ? uint64_t(media) : 0);
+    if (!frame) {
+        log(QStringLiteral("WARNING: failed to process an audio frame, it is dropped."));
+        return;
+    }
+    frameManager_->pushAudioFrame(std::move(frame), frameLength, uint64_t(media));
     encodeAvailableMpeg2TsData();
+}
+
+void GrabbingEngine::audioCaptureDidFail(const QString& reason)
+{
+    if (terminateOperation_ || !isGrabbing_) return;
+    log(QStringLiteral("ERROR: the system audio capture stopped: %1; the stream carries silent audio").arg(reason));
+    // Silence takes over from the current media time on.
+    silenceAnchored_ = false;
+    silenceLoop_.schedule(std::chrono::nanoseconds(0), [this] { generateSilentAudioDataChunk(); });
 }
 
 void GrabbingEngine::captureOutputDidDropSampleBuffer()

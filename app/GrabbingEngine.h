@@ -91,6 +91,10 @@ public:
 
     static GrabbingEngine& sharedGrabbingEngine();
 
+    // Whether the virtual audio device's capture device exists (the shell
+    // offers system audio only then).
+    static bool isAudioDriverInstalled();
+
     GrabbingEngine();
     explicit GrabbingEngine(Environment environment);
     ~GrabbingEngine();
@@ -120,9 +124,12 @@ public:
     void generateSilentAudioDataChunk();
 
     // The audio layer's entry points (called on the audio capture queue).
+    // By default system audio is captured on the sound server.
     void setAudioFrameSourceFactory(AudioFrameSourceFactory factory);
     void captureOutputDidOutputSampleBuffer(const uint8_t* aac, size_t length, uint64_t presentationTimeNs);
     void captureOutputDidDropSampleBuffer();
+    // The capture broke during the session: silent audio from now on.
+    void audioCaptureDidFail(const QString& reason);
 
     // Latency control: the television's play position in seconds.
     void updateCurrentTrackPosition(double position);

@@ -2,7 +2,10 @@
 // through the multiplexer's delivery operation as a television's reads are.
 // A test and benchmark aid for the stream core. With --source display the
 // capture engine mirrors a real X display and the file is read through its
-// tsDataOfMaxLength, in the reads a television makes.
+// tsDataOfMaxLength, in the reads a television makes. --audio capture
+// mirrors the system audio through the engine (the output is switched to
+// the virtual device "SkyvaneTV" for the run), with either source: the
+// pattern then stands in for the display inside the engine.
 //
 //   tsdump --edition ostrel|vantrel --preset 0|1|2 --seconds N
 //          [--source pattern|display] [--display :N]
@@ -23,9 +26,12 @@
 #include "app/FrameManager.h"
 #include "app/GrabbingEngine.h"
 #include "app/MPEG2TSEncoder.h"
+#include "platform/audio/PulseAudioHardware.h"
+#include "platform/audio/SystemAudioOutput.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/settings/Edition.h"
+#include "tools/PatternDisplayStream.h"
 #include "tools/PatternSource.h"
 
 namespace {
@@ -196,15 +202,24 @@ private:
     SerialQueue tsQueue_{"SkyvaneTVMpeg2tsEncodingSerialQueue"};
 };
 
-// Mirrors an X display through the capture engine for the given time.
-// Returns 0, or 1 when no data came or writing failed.
-int dumpDisplay(const Options& options, FILE* out)
+// Mirrors an X display (or the pattern) through the capture engine for the
+// given time. Returns 0, or 1 when no data came or writing failed.
+int dumpThroughEngine(const Options& options, FILE* out)
 {
+    const bool capture = options.audio == "capture";
+    if (capture) {
+        // A run that was killed may have left the output on the virtual
+        // device; the engine restores at stop, the hooks at exit.
+        SystemAudioOutput::restoreAfterAbnormalExit(PulseAudioHardware::shared());
+        SystemAudioOutput::installExitHooks();
+    }
+    if (options.source == "pattern") PatternDisplayStream::install(kPresets[options.preset].framesPerSecond);
+
     GrabbingEngine::Environment environment;
     environment.xDisplay = options.display;
     environment.log = [](const QString& line) { std::fprintf(stderr, "%s\n", line.trimmed().toUtf8().constData()); };
     GrabbingEngine engine(environment);
-    engine.prepareSession(0, options.preset, false);
+    engine.prepareSession(0, options.preset, capture);
 
     // A stream that produces nothing for 5 s is broken: stop the engine,
     // which makes the waiting read return empty.
@@ -230,6 +245,7 @@ int dumpDisplay(const Options& options, FILE* out)
     const uint64_t durationNs = uint64_t(options.seconds * 1e9);
     int64_t written = 0;
     int status = 0;
+    bool toldStart = false;
     for (;;) {
         TransportStreamData data = engine.tsDataOfMaxLength(readLength);
         if (data.isEmpty()) {
@@ -248,6 +264,12 @@ int dumpDisplay(const Options& options, FILE* out)
         }
         written += int64_t(data.size());
         uint64_t start = engine.startPlaybackTimestamp();
+        if (start && !toldStart) {
+            // Media time 0 on the monotonic clock, for tests that time
+            // what they play against the stream.
+            std::fprintf(stderr, "tsdump: first video frame at %llu ns\n", (unsigned long long)start);
+            toldStart = true;
+        }
         // Whole packets only: a Vantrel read may end inside one.
         if (start && Clock::monotonicNanoseconds() - start >= durationNs && written % 188 == 0) break;
     }
@@ -258,7 +280,10 @@ int dumpDisplay(const Options& options, FILE* out)
     cv.notify_all();
     watchdog.join();
     engine.stopGrabbing();
-    if (status == 0) std::fprintf(stderr, "tsdump: wrote %lld bytes from the display\n", (long long)written);
+    if (options.source == "pattern") PatternDisplayStream::uninstall();
+    if (status == 0)
+        std::fprintf(stderr, "tsdump: wrote %lld bytes from the %s\n", (long long)written,
+                     options.source == "pattern" ? "pattern" : "display");
     return status;
 }
 
@@ -320,20 +345,16 @@ int main(int argc, char** argv)
 
     if (options.source != "pattern" && options.source != "display")
         return usage("--source must be pattern or display");
-    if (options.source == "display" && options.audio != "silence") {
-        std::fprintf(stderr, "tsdump: --source display carries silence (--audio silence) until audio capture exists\n");
+    if (options.audio != "none" && options.audio != "silence" && options.audio != "capture")
+        return usage("--audio must be none, silence or capture");
+    if (options.source == "display" && options.audio == "none") {
+        std::fprintf(stderr, "tsdump: the capture engine always carries audio (--audio silence or capture)\n");
         return 2;
     }
     if (options.source == "pattern" && !options.display.empty()) {
         std::fprintf(stderr, "tsdump: --display only applies to --source display\n");
         return 2;
     }
-    if (options.audio == "capture") {
-        std::fprintf(stderr, "tsdump: --audio capture needs the capture engine, which this build does not have yet\n");
-        return 3;
-    }
-    if (options.audio != "none" && options.audio != "silence")
-        return usage("--audio must be none, silence or capture");
 
     Editions::setCurrent(options.edition);
     const Preset& preset = kPresets[options.preset];
@@ -345,8 +366,8 @@ int main(int argc, char** argv)
     }
 
     int status = 0;
-    if (options.source == "display") {
-        status = dumpDisplay(options, out);
+    if (options.source == "display" || options.audio == "capture") {
+        status = dumpThroughEngine(options, out);
     } else {
         Pipeline pipeline(options, preset);
         if (!pipeline.encoderOpen()) {

@@ -187,9 +187,10 @@ TEST_F(CaptureOnXvfb, StopEndsAReadWaitingForADisplayThatNeverDelivers)
         logs.push_back(l);
     };
     GrabbingEngine engine(env);
-    // Audio capture that finds no device, so that nothing at all is muxed.
+    // Audio capture that runs but never delivers a frame (a failed start
+    // would bring the silent frames), so that nothing at all is muxed.
     struct NoAudio : AudioFrameSource {
-        bool start(SerialQueue&, FrameHandler, DropHandler) override { return false; }
+        bool start(SerialQueue&, Handlers) override { return true; }
         void stop() override {}
     };
     engine.setAudioFrameSourceFactory([] { return std::make_unique<NoAudio>(); });

@@ -465,6 +465,8 @@ void drainMux(GrabbingEngine& engine)
 struct FakeAudioState {
     AudioFrameSource::FrameHandler frames;
     AudioFrameSource::DropHandler dropped;
+    AudioFrameSource::FailHandler failed;
+    bool startResult = true;
     std::atomic<bool> started{false};
     std::atomic<bool> stopped{false};
 };
@@ -472,12 +474,13 @@ struct FakeAudioState {
 class FakeAudioSource : public AudioFrameSource {
 public:
     explicit FakeAudioSource(std::shared_ptr<FakeAudioState> state) : state_(std::move(state)) {}
-    bool start(SerialQueue&, FrameHandler frames, DropHandler dropped) override
+    bool start(SerialQueue&, Handlers handlers) override
     {
-        state_->frames = std::move(frames);
-        state_->dropped = std::move(dropped);
+        state_->frames = std::move(handlers.frames);
+        state_->dropped = std::move(handlers.dropped);
+        state_->failed = std::move(handlers.failed);
         state_->started = true;
-        return true;
+        return state_->startResult;
     }
     void stop() override { state_->stopped = true; }
 
@@ -501,6 +504,7 @@ TEST_F(EngineOnFakeTime, CapturedAudioIsFramedAndSkipsTimeBeforeTheFirstFrameAnd
     deliverFrame(90);
     sched.runPending();
     const uint64_t origin = engine->startPlaybackTimestamp();
+    feed(origin - 5 * kMs);  // captured before the first frame, delivered after it: dropped
     feed(origin + 10 * kMs);
     feed(origin + 33 * kMs);
     engine->setPlaybackAccelerationStart(origin + 100 * kMs);
@@ -554,6 +558,68 @@ TEST_F(EngineOnFakeTime, SilenceFollowsAFixedGridAndPausesDuringAWindow)
     const int after = countHeaders(audioPayload(engine->tsDataOfMaxLength(1 << 20)), kSilentHeader);
     EXPECT_GE(after, 20);
     EXPECT_LE(after, 28);
+}
+
+// The capture could not start (no sound server, no device, switch failed)
+// or broke later: the stored silent frames carry the announced audio track.
+TEST_F(EngineOnFakeTime, SilenceTakesOverWhenTheCaptureCannotStartOrBreaks)
+{
+    for (const bool breakLater : {false, true}) {
+        SCOPED_TRACE(breakLater ? "capture breaks" : "capture cannot start");
+        make();
+        auto audio = std::make_shared<FakeAudioState>();
+        audio->startResult = breakLater;
+        engine->setAudioFrameSourceFactory([audio] { return std::make_unique<FakeAudioSource>(audio); });
+        engine->prepareSession(0, 2, true);
+        engine->startGrabbing();
+        ASSERT_TRUE(audio->started);
+        deliverFrame(90);
+        sched.runPending();
+        if (breakLater) {
+            sched.advance(std::chrono::milliseconds(500));
+            drainMux(*engine);
+            EXPECT_EQ(countHeaders(audioPayload(engine->tsDataOfMaxLength(1 << 20)), kSilentHeader), 0)
+                << "no silence while the capture runs";
+            engine->audioCaptureSerialQueue().sync([&] { audio->failed(QStringLiteral("the server went away")); });
+            EXPECT_TRUE(loggedStartingWith("ERROR: the system audio capture stopped: the server went away"));
+        }
+        sched.advance(std::chrono::seconds(1));
+        drainMux(*engine);
+        const int frames = countHeaders(audioPayload(engine->tsDataOfMaxLength(1 << 20)), kSilentHeader);
+        EXPECT_GE(frames, 42);
+        EXPECT_LE(frames, 44);
+        engine->stopGrabbing();
+        EXPECT_TRUE(audio->stopped) << "a session that existed is always stopped (restoring the output)";
+        EXPECT_FALSE(engine->isAudioCaptureSerialQueueRunning());
+        engine.reset();
+        logs.clear();
+    }
+}
+
+// A silence step that runs late (the audio queue stalled) pushes every
+// frame whose grid time has passed, so the count stays that of the grid;
+// in both editions.
+TEST_F(EngineOnFakeTime, LateSilenceStepCatchesUpOnTheGrid)
+{
+    for (const Edition edition : {Edition::Ostrel, Edition::Vantrel}) {
+        SCOPED_TRACE(Editions::name(edition).toStdString());
+        Editions::setCurrent(edition);
+        startWithFirstFrame();
+        sched.advance(std::chrono::milliseconds(100));
+        // 250 ms pass before anything runs again.
+        sched.fakeClock().advance(250 * kMs);
+        sched.runPending();
+        sched.advance(std::chrono::milliseconds(650));
+        drainMux(*engine);
+        // As without the stall: grid from 23.22 ms, k = 0 .. 42 up to 1 s.
+        std::vector<uint8_t> audio;
+        for (int i = 0; i < 4 && engine->statistics().queuedOutputBuffers > 0; ++i) {
+            auto more = audioPayload(engine->tsDataOfMaxLength(1 << 20));
+            audio.insert(audio.end(), more.begin(), more.end());
+        }
+        EXPECT_EQ(countHeaders(audio, kSilentHeader), 43);
+        engine.reset();
+    }
 }
 
 }  // namespace

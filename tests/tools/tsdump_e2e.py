@@ -157,9 +157,9 @@ def main():
             return 77
 
     with tempfile.TemporaryDirectory(prefix="tsdump-e2e-") as tmp:
-        # The unfinished sources and wrong options exit non-zero with a message.
+        # Wrong options exit non-zero with a message (--audio capture is
+        # checked against its own sound server in test_capture_audio_pulse).
         for args, text in ((["--source", "display", "--audio", "none"], "--audio silence"),
-                           (["--audio", "capture"], "capture engine"),
                            (["--audio", "loud"], "--audio must be")):
             r = run([tsdump, "--edition", "ostrel", "--preset", "2", "--seconds", "1"] + args +
                     [os.path.join(tmp, "x.ts")], timeout=30)
