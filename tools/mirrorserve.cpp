@@ -81,8 +81,8 @@ int main(int argc, char** argv)
     if (edition != "ostrel" && edition != "vantrel") return usage("--edition must be ostrel or vantrel");
     if (audio != "none" && audio != "silence" && audio != "capture")
         return usage("--audio must be none, silence or capture");
-    if (audio != "silence")
-        std::fprintf(stderr, "mirrorserve: no audio capture layer in this build; the stream carries silence\n");
+    if (audio == "none")
+        std::fprintf(stderr, "mirrorserve: the capture engine always carries audio; serving silence\n");
 
     QCoreApplication app(argc, argv);
     Editions::setCurrent(edition == "vantrel" ? Edition::Vantrel : Edition::Ostrel);
