@@ -100,10 +100,19 @@ TEST(SerialQueue, AfterRunsInDueOrderAndCancelWins)
 TEST(SerialQueue, StopFromOwnThreadDoesNotDeadlock)
 {
     auto q = std::make_unique<SerialQueue>("com.test.selfstop");
+    // The block holds the queue itself, not the owning pointer: the main
+    // thread resets that pointer below while the worker may still read it.
+    SerialQueue* queue = q.get();
     std::atomic<bool> after{false};
-    q->async([&] { q->stop(SerialQueue::StopMode::Drop); });
+    std::atomic<bool> stopped{false};
+    q->async([queue, &stopped] {
+        queue->stop(SerialQueue::StopMode::Drop);
+        stopped = true;
+    });
     q->async([&] { after = true; });
-    std::this_thread::sleep_for(20ms);
+    // Wait for the self-stop itself rather than for a fixed time: on a busy
+    // machine the destructor's own drain could otherwise come first.
+    while (!stopped.load()) std::this_thread::sleep_for(1ms);
     q.reset();
     EXPECT_FALSE(after.load());
 }

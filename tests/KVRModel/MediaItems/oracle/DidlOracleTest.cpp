@@ -180,7 +180,10 @@ TEST(DidlOracleTest, GupnpAvWrittenDidlReadByOurReader)
     gupnp_didl_lite_resource_set_protocol_info(res, info);
     gupnp_didl_lite_resource_set_duration(res, 3723);
     gupnp_didl_lite_resource_set_size64(res, 4096);
-    const QString text = QString::fromUtf8(gupnp_didl_lite_writer_get_string(writer));
+    // The writer hands over a new string: ours to free.
+    gchar* written = gupnp_didl_lite_writer_get_string(writer);
+    const QString text = QString::fromUtf8(written);
+    g_free(written);
     g_object_unref(info);
     g_object_unref(res);
     g_object_unref(item);
