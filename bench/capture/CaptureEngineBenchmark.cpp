@@ -6,6 +6,7 @@
 // PTS of the first video frame in the delivered data) and peak memory.
 //
 //   build/bin/bench_capture_engine [--seconds=10]
+#include "bench/support/ProcessCpu.h"
 #include "app/GrabbingEngine.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/settings/Edition.h"
@@ -81,17 +82,7 @@ double childrenCpuSeconds()
 
 double serverCpuSeconds(int pid)
 {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(f, line);
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    return cpuSecondsOfProcess(pid);
 }
 
 long peakResidentKiB()

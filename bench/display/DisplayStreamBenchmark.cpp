@@ -5,6 +5,7 @@
 // picture into shared memory).
 //
 //   build/bin/bench_display_stream
+#include "bench/support/ProcessCpu.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/display/DisplayStream.h"
 #include "tests/platform/display/XvfbServer.h"
@@ -44,19 +45,7 @@ double processCpuSeconds()
 
 double serverCpuSeconds(int pid)
 {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(f, line);
-    // Fields after the command name (in parentheses): utime is the 14th and
-    // stime the 15th field of the whole line.
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    return cpuSecondsOfProcess(pid);
 }
 
 void DisplayStreamFromXvfb(benchmark::State& state)
