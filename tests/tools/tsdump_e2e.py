@@ -71,6 +71,7 @@ def check_ffprobe(name, path, preset, audio):
             fail(name, f"ffprobe: {line.strip()}")
     last = {}
     counts = {}
+    video_deltas = []
     for line in probe.stdout.splitlines():
         fields = line.split(",")
         if len(fields) < 4:
@@ -82,8 +83,18 @@ def check_ffprobe(name, path, preset, audio):
         pts = int(pts)
         if kind in last and pts < last[kind]:
             fail(name, f"{kind} PTS goes back from {last[kind]} to {pts}")
+        if kind == "video" and kind in last:
+            video_deltas.append(pts - last[kind])
         last[kind] = pts
         counts[kind] = counts.get(kind, 0) + 1
+    # The rate is judged from the timestamps: frames sit one period apart on
+    # the 90 kHz clock apart from skipped ones. (ffprobe's r_frame_rate guess
+    # becomes a multiple of the rate as soon as one late frame is skipped.)
+    if video_deltas:
+        median = sorted(video_deltas)[len(video_deltas) // 2]
+        period = 90000 / fps
+        if abs(median - period) > 0.1 * period:
+            fail(name, f"median video frame interval {median} ticks, expected {period:.0f} ({fps} fps)")
     # Frames may be skipped when the machine is busy (the pacing drops a
     # late frame rather than bunching frames up), never added.
     expected_video = SECONDS * fps
@@ -104,7 +115,7 @@ def check_ffprobe(name, path, preset, audio):
         fail(name, f"{len(video)} video streams")
     else:
         v = video[0]
-        want = {"codec_name": "h264", "width": str(width), "height": str(height), "r_frame_rate": f"{fps}/1",
+        want = {"codec_name": "h264", "width": str(width), "height": str(height),
                 "color_range": "tv", "color_space": "smpte170m"}
         for k, value in want.items():
             if str(v.get(k)) != value:
@@ -173,16 +184,22 @@ def main():
         jobs.append(("vantrel-preset2-noaudio", "vantrel", 2, "none"))
         jobs.append(("ostrel-preset2-noaudio", "ostrel", 2, "none"))
 
-        # The files are written in real time, all at once.
+        # The files are written in real time, a few at once: no more encoders
+        # than half the cores, so a small machine does not skip frames.
+        batch = max(1, len(os.sched_getaffinity(0)) // 2)
         procs = []
-        for name, edition, preset, audio in jobs:
-            path = os.path.join(tmp, name + ".ts")
-            p = subprocess.Popen([tsdump, "--edition", edition, "--preset", str(preset), "--seconds", str(SECONDS),
-                                  "--source", "pattern", "--audio", audio, path],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            procs.append((name, preset, audio, path, p))
-        for name, preset, audio, path, p in procs:
-            out, err = p.communicate(timeout=SECONDS * 4 + 60)
+        for start in range(0, len(jobs), batch):
+            running = []
+            for name, edition, preset, audio in jobs[start:start + batch]:
+                path = os.path.join(tmp, name + ".ts")
+                p = subprocess.Popen([tsdump, "--edition", edition, "--preset", str(preset), "--seconds",
+                                      str(SECONDS), "--source", "pattern", "--audio", audio, path],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                running.append((name, preset, audio, path, p))
+            for name, preset, audio, path, p in running:
+                out, err = p.communicate(timeout=SECONDS * 4 + 60)
+                procs.append((name, preset, audio, path, p, err))
+        for name, preset, audio, path, p, err in procs:
             if p.returncode != 0:
                 fail(name, f"tsdump exit {p.returncode}: {err.strip()}")
                 continue
