@@ -87,6 +87,16 @@ private:
     QStringList names_;
 };
 
+
+// "--name value" pairs in order; nothing when the last option has no value.
+std::optional<QList<std::pair<QString, QString>>> optionPairs(const QStringList& args)
+{
+    if (args.size() % 2) return std::nullopt;
+    QList<std::pair<QString, QString>> pairs;
+    for (qsizetype i = 0; i < args.size(); i += 2) pairs.append({args.at(i), args.at(i + 1)});
+    return pairs;
+}
+
 int writeMirror(const QStringList& args)
 {
     std::optional<Edition> edition;
@@ -94,10 +104,9 @@ int writeMirror(const QStringList& args)
     std::optional<QString> title;
     qint64 duration = 0;
     QStringList workarounds;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args.at(i);
-        if (i + 1 >= args.size()) return usage("an option lacks its value");
-        const QString v = args.at(++i);
+    const auto options = optionPairs(args);
+    if (!options) return usage("an option lacks its value");
+    for (const auto& [a, v] : *options) {
         if (a == u"--edition") {
             Edition e;
             if (!parseEdition(v, e)) return usage("--edition is ostrel or vantrel");
@@ -155,10 +164,9 @@ int writeItem(const QStringList& args)
     Edition edition = Edition::Ostrel;
     std::optional<QString> objectID;
     QString url;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args.at(i);
-        if (i + 1 >= args.size()) return usage("an option lacks its value");
-        const QString v = args.at(++i);
+    const auto options = optionPairs(args);
+    if (!options) return usage("an option lacks its value");
+    for (const auto& [a, v] : *options) {
         if (a == u"--edition") {
             if (!parseEdition(v, edition)) return usage("--edition is ostrel or vantrel");
         } else if (a == u"--object-id") {
@@ -284,10 +292,9 @@ int read(const QStringList& args)
 {
     Edition edition = Edition::Ostrel;
     QString sinkFile;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args.at(i);
-        if (i + 1 >= args.size()) return usage("an option lacks its value");
-        const QString v = args.at(++i);
+    const auto options = optionPairs(args);
+    if (!options) return usage("an option lacks its value");
+    for (const auto& [a, v] : *options) {
         if (a == u"--edition") {
             if (!parseEdition(v, edition)) return usage("--edition is ostrel or vantrel");
         } else if (a == u"--sink-protocols") {
