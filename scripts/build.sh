@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Configures and builds everything into build/ (programs in build/bin/).
+# With ccache installed, compiles go through it; the base folder is the
+# checkout, so several checkouts of the project share the cache.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-cmake -S . -B build -G Ninja "$@"
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR="$root"
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B build -G Ninja "${launcher[@]}" "$@"
 cmake --build build --parallel "$(nproc)"
