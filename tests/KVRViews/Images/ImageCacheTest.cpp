@@ -99,6 +99,9 @@ TEST(ImageCache, requestersShareOneDownloadAndTheDiskCacheOutlivesTheCache)
     EXPECT_EQ(server.requestCount(), 1);
     EXPECT_EQ(f.files(), QStringList({f.cacheName(url)}));
     EXPECT_EQ(f.cache->currentDownloadTaskCount(), 0);
+    QFile cached(f.dir.filePath(f.cacheName(url)));
+    ASSERT_TRUE(cached.open(QIODevice::ReadOnly));
+    EXPECT_EQ(cached.readAll(), pngReply(64, 48).body);  // the bytes as they came
 
     auto fresh = KVRImageCache::cacheWithFileService(std::make_shared<KVRImageCacheFileService>(f.dir.path()));
     auto third = Recorder::make("third");
