@@ -88,6 +88,7 @@ void LoopbackHttpServer::stream(QTcpSocket* socket, const Reply& reply)
         head += "Transfer-Encoding: chunked\r\n";
     else
         head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head);
 
@@ -173,6 +174,7 @@ void LoopbackHttpServer::onNewConnection()
                 QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\n";
                 out += "Content-Type: " + reply.contentType + "\r\n";
                 out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+                for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
                 out += "Connection: close\r\n\r\n";
                 out += reply.body;
                 {

@@ -40,6 +40,7 @@ public:
         int status = 200;
         QByteArray contentType = "text/xml; charset=utf-8";
         QByteArray body;
+        QList<std::pair<QByteArray, QByteArray>> headers;  // further header fields
         bool silent = false;         // never answer (time-out tests)
         bool closeAtOnce = false;    // close the connection without a reply
         // Streamed bodies, written as the client reads:

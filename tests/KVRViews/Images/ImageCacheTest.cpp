@@ -358,3 +358,38 @@ TEST(ImageCache, thumbnailMemoryCacheHasAByteBudget)
     for (int i = 0; i < count; ++i) kept += f.cache->imageForUrlKey(QString::number(i)).sizeInBytes();
     EXPECT_LE(kept, KVRImageCache::kThumbnailCacheCost);
 }
+
+// Redirects are followed to http only, a few times at most; the image is
+// cached under the URL that was asked for.
+TEST(ImageCache, redirects)
+{
+    LoopbackHttpServer server;
+    server.setResponder([&](const LoopbackHttpServer::Request& request) {
+        Reply r;
+        r.status = 302;
+        if (request.path() == "/moved")
+            r.headers = {{"Location", "/a.png"}};
+        else if (request.path() == "/to-file")
+            r.headers = {{"Location", "file:///etc/hostname"}};
+        else if (request.path() == "/loop")
+            r.headers = {{"Location", "/loop"}};
+        else
+            return pngReply(6, 6);
+        return r;
+    });
+    struct Case {
+        const char* path;
+        bool ok;
+    };
+    for (const Case& c : {Case{"/moved", true}, Case{"/to-file", false}, Case{"/loop", false}}) {
+        SCOPED_TRACE(c.path);
+        CacheFixture f;
+        auto r = Recorder::make("r");
+        const QString url = server.baseURL() + c.path;
+        f.cache->getImageFromURLDelegateUserDataUseCacheSize(url, r, {}, true, QSizeF());
+        ASSERT_TRUE(testsupport::spinUntil([&] { return r->answers().size() == 1; }));
+        EXPECT_EQ(r->answers()[0].ok, c.ok);
+        EXPECT_EQ(f.files(), c.ok ? QStringList({f.cacheName(url)}) : QStringList());
+    }
+    EXPECT_LE(server.requestCount(), 2 + 1 + 6);
+}
