@@ -103,12 +103,21 @@ TEST(ImageCache, requestersShareOneDownloadAndTheDiskCacheOutlivesTheCache)
     ASSERT_TRUE(cached.open(QIODevice::ReadOnly));
     EXPECT_EQ(cached.readAll(), pngReply(64, 48).body);  // the bytes as they came
 
+    // Each disk hit is answered to the requester that asked, not to the most
+    // recent one.
     auto fresh = KVRImageCache::cacheWithFileService(std::make_shared<KVRImageCacheFileService>(f.dir.path()));
-    auto third = Recorder::make("third");
-    fresh->getImageFromURLDelegateUserDataUseCacheSize(url, third, QVariant(), true, QSizeF());
-    ASSERT_TRUE(testsupport::spinUntil([&] { return third->answers().size() == 1; }));
-    EXPECT_TRUE(third->answers()[0].ok);
-    EXPECT_EQ(third->answers()[0].image.size(), QSize(64, 48));  // zero size: its own size
+    auto diskLog = std::make_shared<QList<Recorder::Answer>>();
+    auto third = Recorder::make("third", diskLog);
+    auto fourth = Recorder::make("fourth", diskLog);
+    fresh->getImageFromURLDelegateUserDataUseCacheSize(url, third, 3, true, QSizeF());
+    fresh->getImageFromURLDelegateUserDataUseCacheSize(url, fourth, 4, true, {16, 16});
+    ASSERT_TRUE(testsupport::spinUntil([&] { return diskLog->size() == 2; }));
+    EXPECT_EQ((*diskLog)[0].who, "third");
+    EXPECT_EQ((*diskLog)[0].userData, 3);
+    EXPECT_EQ((*diskLog)[0].image.size(), QSize(64, 48));  // zero size: its own size
+    EXPECT_EQ((*diskLog)[1].who, "fourth");
+    EXPECT_EQ((*diskLog)[1].userData, 4);
+    EXPECT_EQ((*diskLog)[1].image.size(), QSize(16, 12));
     EXPECT_EQ(server.requestCount(), 1);
 }
 
