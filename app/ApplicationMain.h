@@ -6,3 +6,8 @@
 // else exists, creates the Qt application and runs its loop until quit
 // (SIGINT and SIGTERM quit it cleanly).
 int runApplication(Edition edition, int argc, char** argv);
+
+// Installs what the lower SDK layers reach upward through (the renderer
+// device's icon image, the media model's thumbnails). runApplication calls it
+// before the loop starts.
+void installApplicationHooks();

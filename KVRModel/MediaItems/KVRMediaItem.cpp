@@ -1,5 +1,7 @@
 #include "KVRModel/MediaItems/KVRMediaItem.h"
 
+#include "KVRModel/MediaItems/KVRThumbnailFactory.h"
+
 #include "KVRCommon/KVRLog.h"
 #include "KVRModel/MediaItems/KVRMediaFiltering.h"
 #include "KVRModel/MediaItems/KVRMimeTable.h"
@@ -33,10 +35,12 @@ QString orNull(const QString& s)
 
 }  // namespace
 
-KVRMediaItem::KVRMediaItem() = default;
+KVRMediaItem::KVRMediaItem() : thumbnail_(KVRThumbnailFactory::thumbnailWithBackgroundColor(Qt::white)) {}
 
+// A decoded item gets a new white-background thumbnail too.
 KVRMediaItem::KVRMediaItem(ZeroState)
-    : indexOfBestResource_(0), iDeviceBestResource_(0), loggedIn_(false), shareable_(false)
+    : indexOfBestResource_(0), iDeviceBestResource_(0), loggedIn_(false), shareable_(false),
+      thumbnail_(KVRThumbnailFactory::thumbnailWithBackgroundColor(Qt::white))
 {
 }
 
@@ -117,6 +121,7 @@ void KVRMediaItem::copyFrom(const KVRMediaItem& o)
     dbID_ = o.dbID_;
     errorInfo_ = o.errorInfo_;
     extras_ = o.extras_;
+    thumbnail_ = o.thumbnail_;  // the copy shares the thumbnail object
     isHistoryItem_ = o.isHistoryItem_;
     isIrregularItem_ = o.isIrregularItem_;
     shareable_ = o.shareable_;

@@ -15,6 +15,7 @@
 
 struct KVRDidlObject;
 class KVRMediaItem;
+class KVRVideoContentThumbnail;
 using KVRMediaItemPtr = std::shared_ptr<KVRMediaItem>;
 
 // The unit of playable content: metadata, type codes and a list of
@@ -206,6 +207,9 @@ public:
     void setErrorInfo(const QString& v) { errorInfo_ = v; }
     const std::optional<QVariantMap>& extras() const { return extras_; }
     void setExtras(const std::optional<QVariantMap>& v) { extras_ = v; }
+    // The item's thumbnail (white background), shared by copies; nullptr
+    // while no thumbnail factory is installed (KVRThumbnailFactory).
+    const std::shared_ptr<KVRVideoContentThumbnail>& thumbnail() const { return thumbnail_; }
     quint64 sambaType() const { return sambaType_; }
     void setSambaType(quint64 v) { sambaType_ = v; }
 
@@ -261,6 +265,7 @@ private:
     qint64 dbID_ = 0;
     QString errorInfo_;
     std::optional<QVariantMap> extras_;
+    std::shared_ptr<KVRVideoContentThumbnail> thumbnail_;
     quint64 sambaType_ = 0;
 
     // Held while DIDL-Lite is written, so two writers do not interleave.

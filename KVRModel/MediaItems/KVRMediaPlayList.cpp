@@ -2,6 +2,7 @@
 
 #include "KVRCommon/KVRLog.h"
 #include "KVRModel/MediaItems/KVRPlaylistMediaItem.h"
+#include "KVRModel/MediaItems/KVRThumbnailFactory.h"
 
 #include <QMutexLocker>
 #include <QRandomGenerator>
@@ -25,6 +26,8 @@ bool alike(const KVRMediaItemPtr& a, const KVRMediaItemPtr& b)
 }
 
 }  // namespace
+
+KVRMediaPlayList::KVRMediaPlayList() : thumbnail_(KVRThumbnailFactory::thumbnailWithBackgroundColor(Qt::black)) {}
 
 std::shared_ptr<KVRMediaPlayList> KVRMediaPlayList::initWithPlayListTypePlayerDeviceDelegate(
     qint32 type, const KVRPlayerDevicePtr& device, const std::weak_ptr<KVRMediaPlaylistDelegate>& delegate)

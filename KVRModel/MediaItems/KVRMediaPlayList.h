@@ -9,13 +9,16 @@
 
 #include <memory>
 
+class KVRVideoContentThumbnail;
+
 // What a television plays: a play order (straight or shuffled) over the
 // items, the current item, next and previous with wrap-around, a playback
 // position and settings held for the renderer controller. For a playlist,
 // currentMediaIndex is a play step (a position in the play order).
 class KVRMediaPlayList : public KVRMediaItemList {
 public:
-    KVRMediaPlayList() = default;
+    // A black-background thumbnail (when a thumbnail factory is installed).
+    KVRMediaPlayList();
     // The typed constructors: autoplay 2, loading views shown, quality 1.
     static std::shared_ptr<KVRMediaPlayList> initWithPlayListTypePlayerDeviceDelegate(
         qint32 type, const KVRPlayerDevicePtr& device, const std::weak_ptr<KVRMediaPlaylistDelegate>& delegate);
@@ -63,6 +66,7 @@ public:
     void setPlaylistDescription(const QString& v) { playlistDescription_ = v; }
     const QString& thumbURL() const { return thumbURL_; }
     void setThumbURL(const QString& v) { thumbURL_ = v; }
+    const std::shared_ptr<KVRVideoContentThumbnail>& thumbnail() const { return thumbnail_; }
     const QString& created() const { return created_; }
     void setCreated(const QString& v) { created_ = v; }
     const KVRMediaItemArrayPtr& originalList() const { return originalList_; }
@@ -105,6 +109,7 @@ private:
     QString playlistDescription_;
     QString thumbURL_;
     QString created_;
+    std::shared_ptr<KVRVideoContentThumbnail> thumbnail_;
     KVRMediaItemArrayPtr originalList_;
     QList<qint64> playList_;
     KVRMediaItemPtr currentMediaItem_;

@@ -71,6 +71,59 @@ qsizetype LoopbackHttpServer::requestCount() const
     return requests_.size();
 }
 
+qint64 LoopbackHttpServer::bodyBytesSent() const
+{
+    QMutexLocker l(&mutex_);
+    return bodyBytesSent_;
+}
+
+// Writes the body in pieces whenever little is left to send, so a client
+// that stops reading (or hangs up) stops the server too.
+void LoopbackHttpServer::stream(QTcpSocket* socket, const Reply& reply)
+{
+    const qint64 length = reply.generatedBodyLength >= 0 ? reply.generatedBodyLength : reply.body.size();
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\n";
+    head += "Content-Type: " + reply.contentType + "\r\n";
+    if (reply.chunked)
+        head += "Transfer-Encoding: chunked\r\n";
+    else
+        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    socket->write(head);
+
+    struct State {
+        qint64 offset = 0;
+        bool finished = false;
+    };
+    auto state = std::make_shared<State>();
+    const qint64 end = reply.cutAfter >= 0 ? qMin(reply.cutAfter, length) : length;
+    auto pump = [this, socket, reply, state, length, end] {
+        constexpr qint64 kPiece = 4096;
+        while (!state->finished && socket->bytesToWrite() < 256 * 1024) {
+            if (state->offset >= end) {
+                state->finished = true;
+                if (reply.chunked && end == length) socket->write("0\r\n\r\n");
+                socket->disconnectFromHost();
+                return;
+            }
+            const qint64 n = qMin(kPiece, end - state->offset);
+            const QByteArray piece = reply.generatedBodyLength >= 0 ? QByteArray(n, 'x') : reply.body.mid(state->offset, n);
+            if (reply.chunked) {
+                socket->write(QByteArray::number(n, 16) + "\r\n" + piece + "\r\n");
+            } else {
+                socket->write(piece);
+            }
+            state->offset += n;
+            QMutexLocker l(&mutex_);
+            bodyBytesSent_ += n;
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, pump);
+    connect(socket, &QTcpSocket::disconnected, socket, [state] { state->finished = true; });
+    pump();
+}
+
 void LoopbackHttpServer::onNewConnection()
 {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
@@ -114,11 +167,20 @@ void LoopbackHttpServer::onNewConnection()
                     socket->abort();
                     return;
                 }
+                if (reply.chunked || reply.cutAfter >= 0 || reply.generatedBodyLength >= 0) {
+                    stream(socket, reply);
+                    return;
+                }
                 QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\n";
                 out += "Content-Type: " + reply.contentType + "\r\n";
                 out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+                for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
                 out += "Connection: close\r\n\r\n";
                 out += reply.body;
+                {
+                    QMutexLocker l(&mutex_);
+                    bodyBytesSent_ += reply.body.size();
+                }
                 socket->write(out);
                 socket->disconnectFromHost();
                 return;

@@ -40,8 +40,13 @@ public:
         int status = 200;
         QByteArray contentType = "text/xml; charset=utf-8";
         QByteArray body;
+        QList<std::pair<QByteArray, QByteArray>> headers;  // further header fields
         bool silent = false;         // never answer (time-out tests)
         bool closeAtOnce = false;    // close the connection without a reply
+        // Streamed bodies, written as the client reads:
+        bool chunked = false;              // Transfer-Encoding: chunked, 4 KiB chunks
+        qint64 cutAfter = -1;              // close the connection after this many body bytes
+        qint64 generatedBodyLength = -1;   // a filler body of this length instead of `body`
     };
 
     // With a TLS configuration the server speaks https.
@@ -57,15 +62,19 @@ public:
     void setResponder(std::function<Reply(const Request&)> respond);
     QList<Request> requests() const;
     qsizetype requestCount() const;
+    // Body bytes handed to the clients' connections so far (all requests).
+    qint64 bodyBytesSent() const;
 
 private:
     void onNewConnection();
+    void stream(QTcpSocket* socket, const Reply& reply);
 
     std::unique_ptr<QTcpServer> server_;
     bool tls_ = false;
     std::function<Reply(const Request&)> respond_;
     mutable QMutex mutex_;
     QList<Request> requests_;
+    qint64 bodyBytesSent_ = 0;
 };
 
 // Runs a command, feeding it `input`; gives its standard output, or nothing
