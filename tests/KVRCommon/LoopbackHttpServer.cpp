@@ -116,11 +116,12 @@ void LoopbackHttpServer::onNewConnection()
                 }
                 QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\n";
                 out += "Content-Type: " + reply.contentType + "\r\n";
-                out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+                out += "Content-Length: " + QByteArray::number(reply.announcedLength.value_or(reply.body.size())) +
+                       "\r\n";
                 out += "Connection: close\r\n\r\n";
                 out += reply.body;
                 socket->write(out);
-                socket->disconnectFromHost();
+                if (!reply.stallAfterBody) socket->disconnectFromHost();
                 return;
             }
         });

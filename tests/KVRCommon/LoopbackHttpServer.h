@@ -42,6 +42,10 @@ public:
         QByteArray body;
         bool silent = false;         // never answer (time-out tests)
         bool closeAtOnce = false;    // close the connection without a reply
+        // Content-Length to announce instead of the body's size: a larger
+        // one makes a reply that the server cuts short.
+        std::optional<qsizetype> announcedLength;
+        bool stallAfterBody = false;  // write the head and body, then neither end nor close
     };
 
     // With a TLS configuration the server speaks https.
