@@ -99,8 +99,9 @@ public:
     QString getDidlForURIMediaRenderer(const QString& uri, const KVRWorkaroundSourcePtr& renderer);
     QString getDidl();
     QString updateDidl();
-    const QString& didl() const { return didl_; }
-    void setDidl(const QString& v) { didl_ = v; }
+    // A copy taken under the lock the writer replaces the text under.
+    QString didl() const;
+    void setDidl(const QString& v);
 
     // --- types and flags ---
     qint32 mediaType() const { return mediaType_; }
@@ -264,5 +265,5 @@ private:
     quint64 sambaType_ = 0;
 
     // Held while DIDL-Lite is written, so two writers do not interleave.
-    QRecursiveMutex didlMutex_;
+    mutable QRecursiveMutex didlMutex_;
 };
