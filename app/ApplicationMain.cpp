@@ -1,5 +1,6 @@
 #include "app/ApplicationMain.h"
 
+#include "KVRCommon/UIExtensions/KVRAlertView.h"
 #include "platform/audio/PulseAudioHardware.h"
 #include "platform/audio/SystemAudioOutput.h"
 
@@ -30,6 +31,11 @@ bool haveDisplay()
 
 }  // namespace
 
+void installApplicationUserInterface()
+{
+    KVRAlertView::installAsSDKAlertPresenter();
+}
+
 int runApplication(Edition edition, int argc, char** argv)
 {
     Editions::setCurrent(edition);
@@ -47,6 +53,7 @@ int runApplication(Edition edition, int argc, char** argv)
     QApplication::setOrganizationName(name);
     QApplication::setApplicationName(name);
     QApplication::setQuitOnLastWindowClosed(false);
+    installApplicationUserInterface();
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalFds) == 0) {
         auto* notifier = new QSocketNotifier(gSignalFds[1], QSocketNotifier::Read, &app);

@@ -6,3 +6,8 @@
 // else exists, creates the Qt application and runs its loop until quit
 // (SIGINT and SIGTERM quit it cleanly).
 int runApplication(Edition edition, int argc, char** argv);
+
+// The start-up steps that need the application object and nothing of the
+// system: the SDK's alerts are shown as message boxes from now on. Called by
+// runApplication right after the application object exists.
+void installApplicationUserInterface();
