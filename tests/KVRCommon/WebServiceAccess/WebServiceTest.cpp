@@ -3,11 +3,14 @@
 #include "KVRCommon/WebServiceAccess/KVRDLNAWebMethodCall.h"
 #include "KVRCommon/WebServiceAccess/KVRPairResponseParser.h"
 #include "KVRCommon/WebServiceAccess/WebMethodResponseParser.h"
+#include "platform/dispatch/MainThread.h"
 #include "platform/settings/Defaults.h"
 #include "tests/KVRCommon/LoopbackHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QTcpServer>
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -18,7 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
+#include <thread>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace {
 
@@ -357,6 +365,72 @@ TEST_F(WebCallTest, BodyCutAfterTheHeadIsATransportFailure)
         EXPECT_EQ(run(call), c.status) << c.name;
         EXPECT_EQ(describe(call->returnedObject()), c.status == 0 ? QStringList{"caps"} : QStringList{}) << c.name;
     }
+}
+
+namespace {
+
+// Puts every thread of this process on the given CPUs; answers false when
+// the system does not let it.
+bool pinAllThreads(const cpu_set_t& cpus)
+{
+    bool ok = true;
+    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        ok = sched_setaffinity(pid_t(tid.toInt()), sizeof(cpus), &cpus) == 0 && ok;
+    return ok;
+}
+
+}  // namespace
+
+// The call counts as network activity before its request is on its way. The
+// caller runs on the same CPU as every other thread and below all of them,
+// so the network thread answers a refused request completely (its two stops
+// included) as soon as it is woken, before the caller gets the CPU back.
+TEST_F(WebCallTest, ActivityIsCountedBeforeTheRequestIsOnItsWay)
+{
+    quint16 closedPort;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    Defaults::standard().setString(KVRWebServiceURLKey, QStringLiteral("http://127.0.0.1:%1").arg(closedPort));
+    EXPECT_EQ(run(KVRDLNAWebMethodCall::getRendererCapabilities()), 4);  // the threads exist now
+
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &saved)) ++cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (!pinAllThreads(one)) {
+        pinAllThreads(saved);
+        GTEST_SKIP() << "threads cannot be pinned here";
+    }
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        auto call = KVRDLNAWebMethodCall::getRendererCapabilities();
+        std::atomic<int> completions{0};
+        call->setCompletionHandlerBlockQueue([&](const KVRWebMethodCall::Pointer&) { ++completions; },
+                                             [](std::function<void()> block) { MainThread::async(std::move(block)); });
+        bool lowered = false;
+        std::thread caller([&] {
+            sched_param none{};
+            lowered = pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) == 0;
+            call->perform();
+        });
+        caller.join();
+        if (!lowered) {
+            pinAllThreads(saved);
+            GTEST_SKIP() << "no idle scheduling class here";
+        }
+        EXPECT_TRUE(testsupport::spinUntil([&] { return completions.load() == 1; }, std::chrono::seconds(10)));
+        EXPECT_EQ(call->status(), 4);
+        testsupport::spinFor(std::chrono::milliseconds(20));
+        EXPECT_EQ(KVRCore::kvrCore().networkActivityCounter(), 0);
+        while (KVRCore::kvrCore().networkActivityCounter() > 0) KVRCore::kvrCore().didStopNetworkActivity();
+    }
+    EXPECT_TRUE(pinAllThreads(saved));
 }
 
 TEST_F(WebCallTest, BadRepliesAreStatusThree)
