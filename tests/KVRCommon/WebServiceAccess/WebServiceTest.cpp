@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <ctime>
 #include <thread>
 
@@ -375,7 +376,7 @@ bool pinAllThreads(const cpu_set_t& cpus)
 {
     bool ok = true;
     for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        ok = sched_setaffinity(pid_t(tid.toInt()), sizeof(cpus), &cpus) == 0 && ok;
+        if (sched_setaffinity(pid_t(tid.toInt()), sizeof(cpus), &cpus) != 0 && errno != ESRCH) ok = false;  // ESRCH: it ended
     return ok;
 }
 
