@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QList>
 #include <QRecursiveMutex>
+
+#include <mutex>
 #include <QString>
 #include <QVariantMap>
 
@@ -265,5 +267,5 @@ private:
     quint64 sambaType_ = 0;
 
     // Held while DIDL-Lite is written, so two writers do not interleave.
-    mutable QRecursiveMutex didlMutex_;
+    mutable std::recursive_mutex didlMutex_;  // a standard mutex: visible to ThreadSanitizer
 };
