@@ -4,11 +4,10 @@
 #include "platform/dispatch/MainThread.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
-
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 
 namespace KVRAlertView {
 
