@@ -2,6 +2,7 @@
 
 #include "KVRCommon/KVRCore.h"
 #include "KVRCommon/KVRLog.h"
+#include "KVRCommon/KVRReplyOutcome.h"
 
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>
@@ -44,13 +45,25 @@ void KVRAsyncTask::setRequestMethodInvocation(KVRInvocation request)
     requestMethodInvocation_.setLastArgument(this);
 }
 
-void KVRAsyncTask::setTaskPhase(int32_t phase)
+KVRAsyncTask::~KVRAsyncTask()
 {
-    taskPhase_ = phase;
+    // A phase change still queued for this task finds it gone.
+    std::lock_guard l(lifeGuard_->mutex);
+    lifeGuard_->task = nullptr;
+}
+
+void KVRAsyncTask::countPhase(int32_t phase)
+{
     if (phase == KVRTaskPhase::Running)
         KVRCore::kvrCore().didStartNetworkActivity();
     else if (phase == KVRTaskPhase::NotStarted || phase == KVRTaskPhase::Finished)
         KVRCore::kvrCore().didStopNetworkActivity();
+}
+
+void KVRAsyncTask::setTaskPhase(int32_t phase)
+{
+    taskPhase_ = phase;
+    countPhase(phase);
 }
 
 void KVRAsyncTask::setTaskPhaseOnThread(int32_t phase, QThread* thread)
@@ -60,7 +73,20 @@ void KVRAsyncTask::setTaskPhaseOnThread(int32_t phase, QThread* thread)
         KVRLogWithSender(KVRSender("KVRAsyncTask", this), QStringLiteral("No event loop on the phase's thread"));
         return;
     }
-    QMetaObject::invokeMethod(dispatcher, [this, phase] { setTaskPhase(phase); }, Qt::QueuedConnection);
+    // The queued call holds the task's guard, not the task: the task's owner
+    // may destroy it before the call runs. The change is then still counted
+    // as network activity, as it would have been on the task.
+    std::shared_ptr<LifeGuard> guard = lifeGuard_;
+    QMetaObject::invokeMethod(
+        dispatcher,
+        [guard, phase] {
+            std::lock_guard l(guard->mutex);
+            if (guard->task)
+                guard->task->setTaskPhase(phase);
+            else
+                countPhase(phase);
+        },
+        Qt::QueuedConnection);
 }
 
 void KVRAsyncTask::proceed()
@@ -130,8 +156,9 @@ void KVRURLRequestTask::attachConnection(QNetworkReply* reply)
         reply->disconnect();
         reply->deleteLater();
         reply_ = nullptr;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError && status == 0) {
+        // A transfer that broke after the head keeps its HTTP status; the
+        // bytes that came are not the answer.
+        if (!KVRReplyOutcome::isComplete(*reply)) {
             connectionDidFailWithError(reply->errorString());
             return;
         }

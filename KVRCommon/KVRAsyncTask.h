@@ -8,6 +8,8 @@
 #include <any>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -61,7 +63,7 @@ public:
     explicit KVRAsyncTask(KVRAsyncTaskDelegate* delegate) : delegate_(delegate) {}
     explicit KVRAsyncTask(KVRInvocation request);
     KVRAsyncTask(KVRInvocation request, KVRInvocation response);
-    virtual ~KVRAsyncTask() = default;
+    virtual ~KVRAsyncTask();
     KVRAsyncTask(const KVRAsyncTask&) = delete;
     KVRAsyncTask& operator=(const KVRAsyncTask&) = delete;
 
@@ -71,7 +73,9 @@ public:
     void setDelegate(KVRAsyncTaskDelegate* delegate) { delegate_ = delegate; }
 
     void setTaskPhase(int32_t phase);
-    // Applies the phase on the given thread (queued, without waiting).
+    // Applies the phase on the given thread (queued, without waiting). When
+    // the task is destroyed before that, only the phase's network-activity
+    // count is applied.
     void setTaskPhaseOnThread(int32_t phase, QThread* thread);
     int32_t taskPhase() const { return taskPhase_; }
 
@@ -88,11 +92,27 @@ public:
         KVRInvocation::Function request, KVRInvocation::Function response, std::vector<std::any> arguments);
 
 protected:
+    static void countPhase(int32_t phase);
+
     KVRInvocation requestMethodInvocation_;
     KVRInvocation responseMethodInvocation_;
     std::any result_;
     KVRAsyncTaskDelegate* delegate_ = nullptr;
     int32_t taskPhase_ = KVRTaskPhase::NotStarted;
+
+private:
+    // Shared with phase changes queued for another thread.
+    struct LifeGuard {
+        std::mutex mutex;
+        KVRAsyncTask* task = nullptr;
+    };
+    std::shared_ptr<LifeGuard> lifeGuard_ = makeLifeGuard(this);
+    static std::shared_ptr<LifeGuard> makeLifeGuard(KVRAsyncTask* task)
+    {
+        auto guard = std::make_shared<LifeGuard>();
+        guard->task = task;
+        return guard;
+    }
 };
 
 // A task whose request operation starts a network reply on the thread that

@@ -4,6 +4,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace {
 
 const char* const kOperation = "KVRGzipUtility::gzipData";
@@ -50,9 +52,6 @@ std::optional<QByteArray> KVRGzipUtility::gzipData(const std::optional<QByteArra
     }
 
     z_stream stream{};
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data->constData()));
-    stream.avail_in = static_cast<uInt>(data->size());
-
     int rc = deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
     if (rc != Z_OK) {
         KVRLogWithSender(sender(), QString::asprintf("%s: deflateInit2() Error: \"%s\" Message: \"%s\"", kOperation,
@@ -61,13 +60,32 @@ std::optional<QByteArray> KVRGzipUtility::gzipData(const std::optional<QByteArra
     }
 
     // deflateBound covers the gzip header and trailer and incompressible
-    // input, so one Z_FINISH pass always fits.
-    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(data->size()))), Qt::Uninitialized);
-    do {
-        stream.next_out = reinterpret_cast<Bytef*>(out.data()) + stream.total_out;
-        stream.avail_out = static_cast<uInt>(out.size() - static_cast<qsizetype>(stream.total_out));
-        rc = deflate(&stream, Z_FINISH);
-    } while (rc == Z_OK && stream.avail_out > 0);
+    // input, so the output always fits. zlib counts each pass in 32 bits
+    // (uInt), so the input and the output are handed over in chunks.
+    constexpr qsizetype kChunk = qsizetype(1) << 30;
+    const auto* input = reinterpret_cast<const Bytef*>(data->constData());
+    const qsizetype inputSize = data->size();
+    qsizetype inputUsed = 0;
+    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(inputSize))), Qt::Uninitialized);
+    for (;;) {
+        if (stream.avail_in == 0 && inputUsed < inputSize) {
+            const qsizetype n = std::min(kChunk, inputSize - inputUsed);
+            stream.next_in = const_cast<Bytef*>(input + inputUsed);
+            stream.avail_in = static_cast<uInt>(n);
+            inputUsed += n;
+        }
+        if (stream.avail_out == 0) {
+            const auto written = static_cast<qsizetype>(stream.total_out);
+            if (written >= out.size()) {
+                rc = Z_BUF_ERROR;  // the buffer is full and the stream is not finished
+                break;
+            }
+            stream.next_out = reinterpret_cast<Bytef*>(out.data()) + written;
+            stream.avail_out = static_cast<uInt>(std::min(kChunk, out.size() - written));
+        }
+        rc = deflate(&stream, inputUsed < inputSize ? Z_NO_FLUSH : Z_FINISH);
+        if (rc != Z_OK) break;
+    }
 
     if (rc == Z_STREAM_END) {
         deflateEnd(&stream);
@@ -77,7 +95,6 @@ std::optional<QByteArray> KVRGzipUtility::gzipData(const std::optional<QByteArra
         return out;
     }
 
-    if (rc == Z_OK) rc = Z_BUF_ERROR;  // the buffer is full and the stream is not finished
     KVRLogWithSender(sender(),
                      QString::asprintf("%s: zlib error while attempting compression: \"%s\" Message: \"%s\"", kOperation,
                                        qPrintable(deflateErrorText(rc)), stream.msg ? stream.msg : "(null)"));

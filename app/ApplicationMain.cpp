@@ -1,6 +1,7 @@
 #include "app/ApplicationMain.h"
 
 #include "KVRViews/Images/KVRImageHooks.h"
+#include "KVRCommon/UIExtensions/KVRAlertView.h"
 #include "platform/audio/PulseAudioHardware.h"
 #include "platform/audio/SystemAudioOutput.h"
 
@@ -36,6 +37,11 @@ void installApplicationHooks()
     KVRImageHooks::install();
 }
 
+void installApplicationUserInterface()
+{
+    KVRAlertView::installAsSDKAlertPresenter();
+}
+
 int runApplication(Edition edition, int argc, char** argv)
 {
     Editions::setCurrent(edition);
@@ -54,6 +60,7 @@ int runApplication(Edition edition, int argc, char** argv)
     QApplication::setApplicationName(name);
     QApplication::setQuitOnLastWindowClosed(false);
     installApplicationHooks();
+    installApplicationUserInterface();
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalFds) == 0) {
         auto* notifier = new QSocketNotifier(gSignalFds[1], QSocketNotifier::Read, &app);

@@ -11,3 +11,8 @@ int runApplication(Edition edition, int argc, char** argv);
 // device's icon image, the media model's thumbnails). runApplication calls it
 // before the loop starts.
 void installApplicationHooks();
+
+// The start-up steps that need the application object and nothing of the
+// system: the SDK's alerts are shown as message boxes from now on. Called by
+// runApplication right after the application object exists.
+void installApplicationUserInterface();

@@ -1,10 +1,13 @@
 #include "KVRCommon/UIExtensions/KVRAlertView.h"
 
+#include "KVRCommon/KVRCommon.h"
 #include "platform/dispatch/MainThread.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 
 namespace KVRAlertView {
 
@@ -77,6 +80,24 @@ std::any viewdelegate(const QMessageBox* alert)
     if (!alert) return {};
     const ViewdelegateHolder* holder = holderOf(alert);
     return holder ? holder->value : std::any();
+}
+
+void installAsSDKAlertPresenter()
+{
+    KVRCommon::setAlertPresenter([](const KVRCommon::Alert& alert) {
+        auto* box = new QMessageBox(QMessageBox::NoIcon, alert.title, alert.message);
+        QList<QAbstractButton*> buttons;
+        if (alert.cancelButton) buttons.append(box->addButton(*alert.cancelButton, QMessageBox::RejectRole));
+        for (const QString& title : alert.otherButtons) buttons.append(box->addButton(title, QMessageBox::AcceptRole));
+        if (alert.onButton) {
+            QObject::connect(box, &QMessageBox::buttonClicked, box,
+                             [buttons, onButton = alert.onButton](QAbstractButton* button) {
+                                 const qsizetype index = buttons.indexOf(button);
+                                 if (index >= 0) onButton(int(index));
+                             });
+        }
+        showOnMainThread(box);
+    });
 }
 
 }  // namespace KVRAlertView

@@ -30,4 +30,12 @@ void setViewdelegate(QMessageBox* alert, std::any viewdelegate);
 // The value set with setViewdelegate, empty when none is set.
 std::any viewdelegate(const QMessageBox* alert);
 
+// Makes these alerts the SDK's (KVRCommon::setAlertPresenter): an SDK alert
+// the host lets the SDK show becomes a message box with its title, message,
+// cancel button and further buttons in that order, shown with
+// showOnMainThread. A press reaches the alert's delegate with the button's
+// index: the cancel button is 0 and the others follow. The programs install
+// it at start-up.
+void installAsSDKAlertPresenter();
+
 }  // namespace KVRAlertView

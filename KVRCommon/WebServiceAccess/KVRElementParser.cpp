@@ -26,7 +26,9 @@ public:
             switch (token) {
             case QXmlStreamReader::StartElement: {
                 KVRElementParser::Attributes attributes;
-                for (const auto& a : reader.attributes()) attributes.insert(a.name().toString(), a.value().toString());
+                // Keyed by the name as written ("xsi:type" is not "type").
+                for (const auto& a : reader.attributes())
+                    attributes.insert(a.qualifiedName().toString(), a.value().toString());
                 const QString name = reader.name().toString();
                 KVRElementParser* next = delegate->parserForElementNameAttributes(name, attributes);
                 if (!next) {
@@ -115,10 +117,15 @@ bool KVRElementParser::boolFromString(const QString& text)
 
 std::optional<QDateTime> KVRElementParser::dateFromString(const QString& text)
 {
-    QDateTime d = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
-    if (!d.isValid()) return std::nullopt;
-    d.setTimeZone(QTimeZone::utc());
-    return d;
+    // Date and time are read apart and joined in UTC: read as one local time,
+    // a time in the local zone's spring gap would not exist and one in its
+    // autumn overlap could be taken an hour off.
+    const qsizetype t = text.indexOf(QLatin1Char('T'));
+    if (t < 0 || !text.endsWith(QLatin1Char('Z'))) return std::nullopt;
+    const QDate date = QDate::fromString(text.left(t), QStringLiteral("yyyy-MM-dd"));
+    const QTime time = QTime::fromString(text.mid(t + 1, text.size() - t - 2), QStringLiteral("HH:mm:ss.zzz"));
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
+    return QDateTime(date, time, QTimeZone::utc());
 }
 
 std::optional<QDateTime> KVRElementParser::dateFromShortString(const QString& text)

@@ -3,6 +3,7 @@
 #include "KVRCommon/KVRCore.h"
 #include "KVRCommon/KVRLog.h"
 #include "KVRCommon/KVRNetworkThreadHook.h"
+#include "KVRCommon/KVRReplyOutcome.h"
 #include "platform/dispatch/MainThread.h"
 
 #include <QMetaObject>
@@ -43,12 +44,11 @@ int32_t statusForError(QNetworkReply::NetworkError error)
     case QNetworkReply::TimeoutError:
     case QNetworkReply::OperationCanceledError:  // the transfer time-out aborts the reply
         return KVRWebMethodCallStatus::Timeout;
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::RemoteHostClosedError:  // the connection was lost
     case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::TemporaryNetworkFailureError:
         return KVRWebMethodCallStatus::NoConnection;
-    default:
+    default:  // a host name that cannot be found too: only a lost or missing network is "no connection"
         return KVRWebMethodCallStatus::OtherError;
     }
 }
@@ -192,9 +192,11 @@ void KVRWebMethodCall::performOnURL(const QString& serviceURL)
         return;
     }
     url_ = request.url;
+    // Counted before the request is on its way: its two stops may otherwise
+    // come first, and the count would stay up after the call.
+    if (!isRetry_) show();
     auto self = shared_from_this();
     KVRNetworkThreadHook::async([self, request] { self->startOnNetworkThread(request); });
-    if (!isRetry_) show();
 }
 
 void KVRWebMethodCall::startOnNetworkThread(const Request& request)
@@ -234,7 +236,6 @@ void KVRWebMethodCall::connectionFinished(QNetworkReply* reply)
         responseData_ += reply->readAll();
         if (responseData_.size() > maximumReplySize()) replyTooLarge_ = true;
     }
-    const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 
     if (replyTooLarge_) {
         KVRLogWithSender(KVRSender("KVRWebMethodCall", this),
@@ -248,7 +249,9 @@ void KVRWebMethodCall::connectionFinished(QNetworkReply* reply)
         retryOrFinish();
         return;
     }
-    if (reply->error() != QNetworkReply::NoError && httpStatus == 0) {
+    // A transfer that broke after the head keeps its HTTP status: what came
+    // of the body is not a reply.
+    if (!KVRReplyOutcome::isComplete(*reply)) {
         KVRLogWithSender(KVRSender("KVRWebMethodCall", this),
                          QStringLiteral("WebMethodCall(%1) failed with error: %2").arg(methodName_, reply->errorString()));
         hide();

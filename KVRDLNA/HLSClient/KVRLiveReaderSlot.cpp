@@ -43,6 +43,14 @@ KVRLiveReaderSlot::Take KVRLiveReaderSlot::take(uint64_t ticket, std::optional<Q
     return Take::StartRead;
 }
 
+bool KVRLiveReaderSlot::startReadIfIdle(uint64_t ticket)
+{
+    std::lock_guard l(mutex_);
+    if (!occupied_ || current_ != ticket || pending_ || readOut_) return false;
+    readOut_ = true;
+    return true;
+}
+
 void KVRLiveReaderSlot::deliver(const QByteArray& block)
 {
     Waker waker;

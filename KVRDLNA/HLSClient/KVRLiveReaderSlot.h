@@ -31,6 +31,10 @@ public:
     // caller is to start one now (StartRead, the request counts as out), or
     // the reader was replaced.
     Take take(uint64_t ticket, std::optional<QByteArray>& block);
+    // For the reader with the ticket, ahead of its next take: true when no
+    // request is out and no block waits, and the caller is to start one now
+    // (it then counts as out). A waiting block stays for the next take.
+    bool startReadIfIdle(uint64_t ticket);
     // The source answered the request that is out; wakes the current reader.
     void deliver(const QByteArray& block);
     // The request could not be made (no source): none is out any more.

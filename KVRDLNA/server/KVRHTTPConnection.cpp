@@ -219,6 +219,23 @@ void KVRHTTPConnection::wakeForStop()
     waitCondition_.notify_all();
 }
 
+void KVRHTTPConnection::requestDidEnd(const std::optional<QString>& error)
+{
+    std::lock_guard l(endMutex_);
+    lastRequestError_ = error;
+}
+
+void KVRHTTPConnection::socketDidDisconnect()
+{
+    std::optional<QString> error;
+    {
+        std::lock_guard l(endMutex_);
+        error = lastRequestError_;
+    }
+    KVRLogWithSender(sender(this), QStringLiteral("%1 : socket disconnected: %2")
+                                       .arg(description(), error.value_or(QStringLiteral("(null)"))));
+}
+
 void KVRHTTPConnection::connectionDidDie()
 {
     KVRLogWithSender(sender(this), QStringLiteral("%1 : closing. %2 bytes sent. (%3 %4)")

@@ -65,6 +65,15 @@ public:
 
     void connectionDidDie();
 
+    // The library decoded a NUL into the request being read (its path or
+    // query); takeNulInRequest answers it once and forgets it.
+    void markNulInRequest() { nulInRequest_ = true; }
+    bool takeNulInRequest() { return nulInRequest_.exchange(false); }
+    // Why the last request ended: none when its response went out whole.
+    void requestDidEnd(const std::optional<QString>& error);
+    // The socket closed: logs it with what ended the last request.
+    void socketDidDisconnect();
+
 private:
     std::shared_ptr<KVRHTTPResponse> fileResponse(const QString& method, const QString& uri);
 
@@ -76,6 +85,9 @@ private:
     QString path_;
     QString method_;
     std::atomic<uint64_t> bytesSent_{0};
+    std::atomic<bool> nulInRequest_{false};
+    std::mutex endMutex_;
+    std::optional<QString> lastRequestError_;
 
     std::mutex waitMutex_;
     std::condition_variable waitCondition_;

@@ -33,6 +33,7 @@ constexpr size_t kLiveBlockSize = 128 * 1024;
 // still to be written.
 struct RequestState {
     std::shared_ptr<KVRHTTPConnection> connection;
+    bool nulInRequest = false;  // the decoded path or query held a NUL
     std::shared_ptr<KVRHTTPResponse> response;
     QByteArray carry;
     qsizetype carryOffset = 0;
@@ -162,6 +163,7 @@ MHD_Result handleRequest(void* cls, MHD_Connection* mhd, const char* url, const 
         // First call: only the head is known. Bodies are not accepted.
         *requestContext = new std::shared_ptr<RequestState>(std::make_shared<RequestState>());
         (*static_cast<std::shared_ptr<RequestState>*>(*requestContext))->connection = connection;
+        (*static_cast<std::shared_ptr<RequestState>*>(*requestContext))->nulInRequest = connection->takeNulInRequest();
         if (methodText != QLatin1String("GET") && methodText != QLatin1String("HEAD"))
             return answerStatus(mhd, MHD_HTTP_METHOD_NOT_ALLOWED, "Method not allowed\n");
         return MHD_YES;
@@ -176,7 +178,7 @@ MHD_Result handleRequest(void* cls, MHD_Connection* mhd, const char* url, const 
     // The library has decoded the path once; it is used as it is, never
     // decoded again.
     const QString uri = QString::fromUtf8(url);
-    if (!uri.startsWith(QLatin1Char('/')) || hasParentSegment(uri)) {
+    if (state.nulInRequest || !uri.startsWith(QLatin1Char('/')) || hasParentSegment(uri)) {
         KVRLogWithSender(sender(server), QStringLiteral("Refused request path %1").arg(uri));
         return answerStatus(mhd, MHD_HTTP_BAD_REQUEST, "Bad request\n");
     }
@@ -237,10 +239,40 @@ MHD_Result handleRequest(void* cls, MHD_Connection* mhd, const char* url, const 
     return queue(mhd, response->status(), r, connection->preprocessResponse(*response, std::nullopt));
 }
 
-void requestCompleted(void*, MHD_Connection*, void** requestContext, MHD_RequestTerminationCode)
+// What ended a request, as the disconnect line tells it; none for a
+// response that went out whole.
+std::optional<QString> terminationText(MHD_RequestTerminationCode code)
+{
+    switch (code) {
+    case MHD_REQUEST_TERMINATED_COMPLETED_OK: return std::nullopt;
+    case MHD_REQUEST_TERMINATED_WITH_ERROR: return QStringLiteral("Error while sending the response");
+    case MHD_REQUEST_TERMINATED_TIMEOUT_REACHED: return QStringLiteral("Connection timed out");
+    case MHD_REQUEST_TERMINATED_DAEMON_SHUTDOWN: return QStringLiteral("Server stopped");
+    case MHD_REQUEST_TERMINATED_READ_ERROR: return QStringLiteral("Error while reading the request");
+    case MHD_REQUEST_TERMINATED_CLIENT_ABORT: return QStringLiteral("Socket closed by remote peer");
+    }
+    return QStringLiteral("Request ended (code %1)").arg(int(code));
+}
+
+// The library's percent-decoding, noting a decoded NUL on the connection:
+// the text would end there, so the request is refused instead of served as
+// the shorter path.
+size_t unescapeNotingNul(void*, MHD_Connection* mhd, char* text)
+{
+    for (const char* p = text; (p = std::strchr(p, '%')); ++p) {
+        if (p[1] == '0' && p[2] == '0') {
+            if (auto connection = connectionOf(mhd)) connection->markNulInRequest();
+            break;
+        }
+    }
+    return MHD_http_unescape(text);
+}
+
+void requestCompleted(void*, MHD_Connection*, void** requestContext, MHD_RequestTerminationCode code)
 {
     if (!*requestContext) return;
     auto* holder = static_cast<std::shared_ptr<RequestState>*>(*requestContext);
+    if ((*holder)->connection) (*holder)->connection->requestDidEnd(terminationText(code));
     if ((*holder)->response) (*holder)->response->connectionDidClose();
     delete holder;
     *requestContext = nullptr;
@@ -266,6 +298,7 @@ void connectionNotify(void* cls, MHD_Connection* mhd, void** socketContext, MHD_
     } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
         auto* holder = static_cast<std::shared_ptr<KVRHTTPConnection>*>(*socketContext);
         if (holder) {
+            (*holder)->socketDidDisconnect();
             (*holder)->connectionDidDie();
             delete holder;
             *socketContext = nullptr;
@@ -351,6 +384,7 @@ bool KVRHTTPServer::start(QString* error)
         MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
         MHD_OPTION_NOTIFY_CONNECTION, &connectionNotify, this,
         MHD_OPTION_NOTIFY_COMPLETED, &requestCompleted, this,
+        MHD_OPTION_UNESCAPE_CALLBACK, &unescapeNotingNul, this,
         MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(64 * 1024),
         MHD_OPTION_CONNECTION_TIMEOUT, 60u,

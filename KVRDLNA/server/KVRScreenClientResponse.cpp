@@ -104,7 +104,17 @@ void KVRScreenClientResponse::startRead(uint64_t length)
 
 void KVRScreenClientResponse::performFirstAction()
 {
-    readDataOfLength(reqestedLenght_.load());
+    // Only starts the read: a block already delivered stays in the slot for
+    // the server's next read.
+    if (done_) return;
+    KVRLiveReaderSlot& slot = context_->liveReaderSlot();
+    if (!ticket_) {
+        std::weak_ptr<KVRHTTPConnection> weak = connection_;
+        ticket_ = slot.takeOver([weak] {
+            if (auto c = weak.lock()) c->responseHasDataAvailable();
+        });
+    }
+    if (slot.startReadIfIdle(ticket_)) startRead(reqestedLenght_.load());
 }
 
 void KVRScreenClientResponse::connectionDidClose()

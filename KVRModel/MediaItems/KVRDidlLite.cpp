@@ -338,15 +338,23 @@ std::optional<QList<KVRDidlObject>> KVRDidlLite::fromDidl(const QString& text)
         if (localName(xml.qualifiedName()) != u"DIDL-Lite")
             return std::nullopt;
         sawRoot = true;
+        // Each object keeps its own element as its DIDL-Lite, inside the
+        // document's root start tag as written (which declares the prefixes
+        // the element uses). A start tag holds no "<" but its first.
+        const qsizetype rootEnd = xml.characterOffset();
+        const qsizetype rootStart = text.lastIndexOf(u'<', rootEnd - 1);
+        const QString rootOpen = text.mid(rootStart, rootEnd - rootStart);
+        const QString rootClose = QLatin1String("</") + xml.qualifiedName().toString() + u'>';
         while (xml.readNextStartElement()) {
             const QStringView name = localName(xml.qualifiedName());
             if (name == u"item" || name == u"container") {
+                const qsizetype start = text.lastIndexOf(u'<', xml.characterOffset() - 1);
                 KVRDidlObject o;
                 const bool valid = parseObject(xml, o);
                 if (xml.hasError())
                     return std::nullopt;
                 if (valid) {
-                    o.didl = text;
+                    o.didl = rootOpen + text.mid(start, xml.characterOffset() - start) + rootClose;
                     objects.append(o);
                 }
             } else {

@@ -60,6 +60,7 @@ struct KVRDidlObject {
     QString descriptionDate;
     QString language;
     QList<KVRDidlResource> resources;
-    // The document the object was read from.
+    // The object's own element, as read, inside the root start tag of the
+    // document it came from: a DIDL-Lite document of this object alone.
     QString didl;
 };

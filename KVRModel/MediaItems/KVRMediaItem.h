@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QList>
 #include <QRecursiveMutex>
+
+#include <mutex>
 #include <QString>
 #include <QVariantMap>
 
@@ -100,8 +102,9 @@ public:
     QString getDidlForURIMediaRenderer(const QString& uri, const KVRWorkaroundSourcePtr& renderer);
     QString getDidl();
     QString updateDidl();
-    const QString& didl() const { return didl_; }
-    void setDidl(const QString& v) { didl_ = v; }
+    // A copy taken under the lock the writer replaces the text under.
+    QString didl() const;
+    void setDidl(const QString& v);
 
     // --- types and flags ---
     qint32 mediaType() const { return mediaType_; }
@@ -269,5 +272,5 @@ private:
     quint64 sambaType_ = 0;
 
     // Held while DIDL-Lite is written, so two writers do not interleave.
-    QRecursiveMutex didlMutex_;
+    mutable std::recursive_mutex didlMutex_;  // a standard mutex: visible to ThreadSanitizer
 };

@@ -134,6 +134,18 @@ QString KVRMediaItem::containerForResource(const KVRMediaItemResource& resource)
 
 // --- writer ---
 
+QString KVRMediaItem::didl() const
+{
+    QMutexLocker lock(&didlMutex_);
+    return didl_;
+}
+
+void KVRMediaItem::setDidl(const QString& v)
+{
+    QMutexLocker lock(&didlMutex_);
+    didl_ = v;
+}
+
 QString KVRMediaItem::getDidlForURIMediaRenderer(const QString& uri, const KVRWorkaroundSourcePtr& renderer)
 {
     QMutexLocker lock(&didlMutex_);

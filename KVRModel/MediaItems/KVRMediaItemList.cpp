@@ -12,7 +12,9 @@ void log(const KVRMediaItemList* list, const QString& line)
 }
 
 // Removes every match of the object id and app type; answers the index of
-// the first one removed, or -1. Adjacent matches all go.
+// the first one removed, or -1. Adjacent matches all go: a scan that stepped
+// on past each removal would skip the item that moved into the removed
+// one's place and leave a match in the list.
 qint64 removeMatches(KVRMediaItemArray& list, qsizetype from, const QString& objectID, qint32 appType)
 {
     qint64 first = -1;
@@ -107,6 +109,9 @@ qint64 KVRMediaItemList::removeItemWithObjectIDAppTypeRemoveFromSearch(const QSt
     qint64 remembered = -1;
     if (deviceMediaItemList_)
         remembered = removeMatches(*deviceMediaItemList_, 0, objectID, appType);
+    // The device list holds a subset of the internal list in the same order,
+    // so no match there lies before the first index removed here. When the
+    // device list is the internal list itself, the one scan covered both.
     if (remembered >= 0 && internalList_ != deviceMediaItemList_)
         removeMatches(*internalList_, remembered, objectID, appType);
     if (removeFromSearch && searchMediaItemList_) {

@@ -51,7 +51,11 @@ public:
     void removeFromList(qint64 index);
     virtual void removeAllItems();
     // Removes every item with that object id and app type from the device
-    // list, then the internal list, and with the flag the search list.
+    // list, then the internal list, and with the flag the search list. The
+    // answer is the device list's index of the first item removed (the
+    // search list's, when the flag is set and it held one), or -1. Every
+    // match goes, adjacent ones too: a removal by id leaves no item with
+    // that id behind.
     qint64 removeItemWithObjectIDAppTypeRemoveFromSearch(const QString& objectID, qint32 appType, bool removeFromSearch);
     KVRMediaItemPtr itemWithObjectIDAppType(const QString& objectID, qint32 appType) const;
     qint64 indexOfItem(const KVRMediaItem& item) const;

@@ -173,7 +173,8 @@ void LoopbackHttpServer::onNewConnection()
                 }
                 QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\n";
                 out += "Content-Type: " + reply.contentType + "\r\n";
-                out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+                out += "Content-Length: " + QByteArray::number(reply.announcedLength.value_or(reply.body.size())) +
+                       "\r\n";
                 for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
                 out += "Connection: close\r\n\r\n";
                 out += reply.body;
@@ -182,7 +183,7 @@ void LoopbackHttpServer::onNewConnection()
                     bodyBytesSent_ += reply.body.size();
                 }
                 socket->write(out);
-                socket->disconnectFromHost();
+                if (!reply.stallAfterBody) socket->disconnectFromHost();
                 return;
             }
         });

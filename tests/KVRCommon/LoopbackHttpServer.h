@@ -47,6 +47,10 @@ public:
         bool chunked = false;              // Transfer-Encoding: chunked, 4 KiB chunks
         qint64 cutAfter = -1;              // close the connection after this many body bytes
         qint64 generatedBodyLength = -1;   // a filler body of this length instead of `body`
+        // Content-Length to announce instead of the body's size: a larger
+        // one makes a reply that the server cuts short.
+        std::optional<qsizetype> announcedLength;
+        bool stallAfterBody = false;  // write the head and body, then neither end nor close
     };
 
     // With a TLS configuration the server speaks https.

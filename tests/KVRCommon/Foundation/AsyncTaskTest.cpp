@@ -127,3 +127,56 @@ TEST(KVRURLRequestTask, FailedConnectionStillRunsTheResponseWithNoData)
     EXPECT_EQ(std::any_cast<QString>(task.getResult()), "no data");
     EXPECT_FALSE(task.connectionData());
 }
+
+// The head came, the body did not: the task fails like a refused connection
+// and hands no bytes on; a whole body with an error status still counts.
+TEST(KVRURLRequestTask, BodyCutAfterTheHeadIsAFailure)
+{
+    const QByteArray body = "whole answer";
+    struct Case {
+        const char* name;
+        int httpStatus;
+        std::optional<qsizetype> announced;
+        bool stall;
+        QString result;
+    };
+    const Case cases[] = {
+        {"closed mid-body", 200, body.size() + 100, false, "no data"},
+        {"stalled after the head", 200, body.size() + 100, true, "no data"},
+        {"error status, whole body", 404, std::nullopt, false, "whole answer"},
+    };
+    for (const Case& c : cases) {
+        LoopbackHttpServer server;
+        server.setResponder([&](const LoopbackHttpServer::Request&) {
+            LoopbackHttpServer::Reply r;
+            r.status = c.httpStatus;
+            r.contentType = "text/plain";
+            r.body = body;
+            r.announcedLength = c.announced;
+            r.stallAfterBody = c.stall;
+            return r;
+        });
+        QNetworkAccessManager nam;
+        nam.setTransferTimeout(300);
+        KVRURLRequestTask task(KVRInvocation(getter(nam, QUrl(server.baseURL() + "/ask"))),
+                               KVRInvocation(describeData));
+        task.proceed();
+        EXPECT_EQ(task.taskPhase(), KVRTaskPhase::Finished) << c.name;
+        EXPECT_EQ(std::any_cast<QString>(task.getResult()), c.result) << c.name;
+        EXPECT_EQ(KVRCore::kvrCore().networkActivityCounter(), 0) << c.name;
+    }
+}
+
+// A task destroyed while a phase change is queued for it: the change still
+// counts the activity's end, and nothing touches the task.
+TEST(KVRAsyncTask, PhaseChangeQueuedForADestroyedTask)
+{
+    auto task = std::make_unique<KVRAsyncTask>();
+    task->setTaskPhase(KVRTaskPhase::Running);
+    EXPECT_EQ(KVRCore::kvrCore().networkActivityCounter(), 1);
+    task->setTaskPhaseOnThread(KVRTaskPhase::Finished, QCoreApplication::instance()->thread());
+    task.reset();
+    EXPECT_TRUE(testsupport::spinUntil([] { return KVRCore::kvrCore().networkActivityCounter() == 0; }));
+    testsupport::spinFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(KVRCore::kvrCore().networkActivityCounter(), 0);
+}

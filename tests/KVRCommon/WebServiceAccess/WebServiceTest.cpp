@@ -3,11 +3,14 @@
 #include "KVRCommon/WebServiceAccess/KVRDLNAWebMethodCall.h"
 #include "KVRCommon/WebServiceAccess/KVRPairResponseParser.h"
 #include "KVRCommon/WebServiceAccess/WebMethodResponseParser.h"
+#include "platform/dispatch/MainThread.h"
 #include "platform/settings/Defaults.h"
 #include "tests/KVRCommon/LoopbackHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QTcpServer>
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -17,6 +20,14 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <thread>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace {
 
@@ -102,6 +113,11 @@ TEST(WebMethodResponseParser, RepliesTable)
          true, 0, {"Pair (1, proxy)"}},
         {"pair with a missing value", "DeviceDirectory/addDeviceSDK", true,
          axis2("addDeviceSDK", pairReturn("<ax21:one>7</ax21:one>")), true, 0, {"Pair (7, (null))"}},
+        {"pair whose return also carries xsi:type", "DeviceDirectory/addDeviceSDK", true,
+         axis2("addDeviceSDK",
+               "<ns:return xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" type=\"kelvoro.model.Pair\" "
+               "xsi:type=\"ax21:Pair\"><ax21:one>1</ax21:one><ax21:two>2</ax21:two></ns:return>"),
+         true, 0, {"Pair (1, 2)"}},
         {"pair reply with another type stops", "DeviceDirectory/addDeviceSDK", true,
          axis2("addDeviceSDK", pairReturn("<ax21:one>1</ax21:one><ax21:two>2</ax21:two>") +
                                    "<ns:return type=\"java.lang.String\">x</ns:return>"),
@@ -131,6 +147,38 @@ TEST(KVRElementParser, DatesAndBooleans)
     ASSERT_TRUE(expected);
     EXPECT_EQ(d->toMSecsSinceEpoch(), expected->trimmed().toLongLong() * 1000 + 123);
     EXPECT_FALSE(KVRElementParser::dateFromString("yesterday"));
+}
+
+// The text is a UTC time: the local zone's gaps and overlaps change nothing.
+TEST(KVRElementParser, DatesAreReadInUTCWhateverTheLocalZone)
+{
+    const QByteArray savedTZ = qgetenv("TZ");
+    const bool hadTZ = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    const char* const texts[] = {
+        "2024-03-31T02:30:00.000Z",  // inside Berlin's spring gap
+        "2024-10-27T02:30:00.000Z",  // inside Berlin's autumn overlap
+        "2024-07-01T12:00:00.250Z",  // an ordinary summer time
+        "2024-01-15T23:59:59.999Z",  // an ordinary winter time, next day in Berlin
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const auto d = KVRElementParser::dateFromString(QString::fromLatin1(text));
+        ASSERT_TRUE(d);
+        auto seconds = runTool("date", {"-u", "-d", QString::fromLatin1(text).chopped(5) + "Z", "+%s"});
+        ASSERT_TRUE(seconds);
+        const QString ms = QString::fromLatin1(text).mid(20, 3);
+        EXPECT_EQ(d->toMSecsSinceEpoch(), seconds->trimmed().toLongLong() * 1000 + ms.toInt());
+        EXPECT_EQ(d->toUTC().toString(Qt::ISODateWithMs), QString::fromLatin1(text));
+    }
+    EXPECT_FALSE(KVRElementParser::dateFromString("2024-03-31T02:30:00.000"));
+    EXPECT_FALSE(KVRElementParser::dateFromString("2024-02-30T02:30:00.000Z"));
+    if (hadTZ)
+        qputenv("TZ", savedTZ);
+    else
+        qunsetenv("TZ");
+    tzset();
 }
 
 class WebCallTest : public ::testing::Test {
@@ -271,10 +319,119 @@ TEST_F(WebCallTest, TransportFailuresMapToStatuses)
     });
     EXPECT_EQ(run(KVRDLNAWebMethodCall::getRendererCapabilities()), 2);
 
+    // A host name that cannot be found is "other error", not "no connection".
+    // A name over 255 characters is refused by the local resolver, so no
+    // query leaves this machine.
+    const QString longName = QStringList(5, QString(60, QLatin1Char('a'))).join(QLatin1Char('.'));
+    Defaults::standard().setString(KVRWebServiceURLKey, "http://" + longName + ":1");
+    EXPECT_EQ(run(KVRDLNAWebMethodCall::getRendererCapabilities()), 4);
+    Defaults::standard().setString(KVRWebServiceURLKey, server.baseURL());
+
     // https against a plain peer: the handshake fails, nothing is read as a reply.
     Defaults::standard().setString(KVRWebServiceURLKey, "https://127.0.0.1:" + QString::number(server.port()));
     const int32_t tls = run(KVRDLNAWebMethodCall::getRendererCapabilities());
     EXPECT_TRUE(tls == 2 || tls == 4) << tls;
+}
+
+// A reply whose head arrived but whose body did not is a transport failure,
+// whatever its HTTP status: the part that came is never parsed. A body that
+// came whole counts, also with an error status.
+TEST_F(WebCallTest, BodyCutAfterTheHeadIsATransportFailure)
+{
+    KVRWebMethodCall::setTimeoutForTesting(300);
+    const QByteArray whole = axis2("getPlistByVersion", "<ns:return type=\"s\">caps</ns:return>");
+    struct Case {
+        const char* name;
+        int httpStatus;
+        std::optional<qsizetype> announced;
+        bool stall;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {"closed mid-body", 200, whole.size() + 100, false, 2},
+        {"stalled after the head", 200, whole.size() + 100, true, 1},
+        {"error status, whole body", 500, std::nullopt, false, 0},
+        {"error status, closed mid-body", 404, whole.size() + 100, false, 2},
+    };
+    for (const Case& c : cases) {
+        server.setResponder([&](const LoopbackHttpServer::Request&) {
+            LoopbackHttpServer::Reply r;
+            r.status = c.httpStatus;
+            r.body = whole;
+            r.announcedLength = c.announced;
+            r.stallAfterBody = c.stall;
+            return r;
+        });
+        auto call = KVRDLNAWebMethodCall::getRendererCapabilities();
+        EXPECT_EQ(run(call), c.status) << c.name;
+        EXPECT_EQ(describe(call->returnedObject()), c.status == 0 ? QStringList{"caps"} : QStringList{}) << c.name;
+    }
+}
+
+namespace {
+
+// Puts every thread of this process on the given CPUs; answers false when
+// the system does not let it.
+bool pinAllThreads(const cpu_set_t& cpus)
+{
+    bool ok = true;
+    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (sched_setaffinity(pid_t(tid.toInt()), sizeof(cpus), &cpus) != 0 && errno != ESRCH) ok = false;  // ESRCH: it ended
+    return ok;
+}
+
+}  // namespace
+
+// The call counts as network activity before its request is on its way. The
+// caller runs on the same CPU as every other thread and below all of them,
+// so the network thread answers a refused request completely (its two stops
+// included) as soon as it is woken, before the caller gets the CPU back.
+TEST_F(WebCallTest, ActivityIsCountedBeforeTheRequestIsOnItsWay)
+{
+    quint16 closedPort;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    Defaults::standard().setString(KVRWebServiceURLKey, QStringLiteral("http://127.0.0.1:%1").arg(closedPort));
+    EXPECT_EQ(run(KVRDLNAWebMethodCall::getRendererCapabilities()), 4);  // the threads exist now
+
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &saved)) ++cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (!pinAllThreads(one)) {
+        pinAllThreads(saved);
+        GTEST_SKIP() << "threads cannot be pinned here";
+    }
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        auto call = KVRDLNAWebMethodCall::getRendererCapabilities();
+        std::atomic<int> completions{0};
+        call->setCompletionHandlerBlockQueue([&](const KVRWebMethodCall::Pointer&) { ++completions; },
+                                             [](std::function<void()> block) { MainThread::async(std::move(block)); });
+        bool lowered = false;
+        std::thread caller([&] {
+            sched_param none{};
+            lowered = pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) == 0;
+            call->perform();
+        });
+        caller.join();
+        if (!lowered) {
+            pinAllThreads(saved);
+            GTEST_SKIP() << "no idle scheduling class here";
+        }
+        EXPECT_TRUE(testsupport::spinUntil([&] { return completions.load() == 1; }, std::chrono::seconds(10)));
+        EXPECT_EQ(call->status(), 4);
+        testsupport::spinFor(std::chrono::milliseconds(20));
+        EXPECT_EQ(KVRCore::kvrCore().networkActivityCounter(), 0);
+        while (KVRCore::kvrCore().networkActivityCounter() > 0) KVRCore::kvrCore().didStopNetworkActivity();
+    }
+    EXPECT_TRUE(pinAllThreads(saved));
 }
 
 TEST_F(WebCallTest, BadRepliesAreStatusThree)

@@ -96,6 +96,48 @@ TEST(KVRScreenClientResponse, HandsBlocksOverWholeAndOnce)
     EXPECT_TRUE(second->isDone());  // its context closed
 }
 
+// performFirstAction only starts a read ahead of the server: a block that
+// came already stays for the server's next read, and it never puts a
+// second request out.
+TEST(KVRScreenClientResponse, FirstActionStartsAReadAndTakesNothing)
+{
+    auto context = newContext();
+    KVRHTTPServer server;
+    auto connection = std::make_shared<KVRHTTPConnection>(&server, QStringLiteral("127.0.0.1"), 1);
+    auto response = KVRScreenClientResponse::initWithClientContextIDForConnection(context->contextID(), connection);
+    ASSERT_TRUE(response);
+    std::vector<KelvoroTVDelegate::DataCompletion> pending;
+    std::vector<uint64_t> lengths;
+    response->reader().setStreamSource([&](uint64_t length, KelvoroTVDelegate::DataCompletion c) {
+        lengths.push_back(length);
+        pending.push_back(std::move(c));
+        return true;
+    });
+
+    // A block delivered and not yet taken survives the first action.
+    EXPECT_FALSE(response->readDataOfLength(4000).has_value());
+    pending.back()(QByteArray(376000, 'a'));
+    response->performFirstAction();
+    EXPECT_EQ(lengths.size(), 1u);
+    auto block = response->readDataOfLength(4000);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(*block, QByteArray(376000, 'a'));
+
+    // Nothing out: it asks for the last requested length, once.
+    response->performFirstAction();
+    response->performFirstAction();
+    ASSERT_EQ(lengths.size(), 2u);
+    EXPECT_EQ(lengths.back(), 4000u);
+    EXPECT_FALSE(response->readDataOfLength(4000).has_value());  // the request is out
+    EXPECT_EQ(lengths.size(), 2u);
+    pending.back()(QByteArray(188, 'b'));
+    block = response->readDataOfLength(4000);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(*block, QByteArray(188, 'b'));
+    EXPECT_EQ(response->readData(), 376188u);
+    KVRHLSClient::sharedClient().closeContextWithID(std::nullopt);
+}
+
 TEST(KVRHTTPConnection, HLSPathsGoToTheRelayWithRewindExceptHead)
 {
     KVRHTTPServer server;

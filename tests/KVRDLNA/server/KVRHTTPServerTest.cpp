@@ -1,6 +1,7 @@
 // The HTTP media server on 127.0.0.1 with an ephemeral port, judged by real
 // peers: curl for status and heads (exact header names), ffprobe for the
 // live body.
+#include "KVRCommon/KVRLog.h"
 #include "KVRCommon/KelvoroTVDelegate.h"
 #include "KVRDLNA/HLSClient/KVRHLSClient.h"
 #include "KVRDLNA/server/KVRHTTPServer.h"
@@ -308,6 +309,29 @@ TEST_F(HTTPServerTest, OnlyPublishedFilesInsideTheRootAreServed)
     }
 }
 
+// The library decodes "%00" into the path, where the text would end: a
+// request whose decoded path or query holds a NUL is refused with 400, never
+// served as the shorter path.
+TEST_F(HTTPServerTest, DecodedNulIsABadRequest)
+{
+    ASSERT_TRUE(server.URLForLocalPath(root + QStringLiteral("/a/b.mp4")));
+    const QStringList paths = {
+        QStringLiteral("/a/b.mp4%00zzz"),
+        QStringLiteral("/a/b.mp4%00.txt"),
+        QStringLiteral("/bundle/RevisionNumber.txt%00.png"),
+        QStringLiteral("/mirror/") + context->contextID() + QStringLiteral("%00x"),
+        QStringLiteral("/a/b.mp4?name=x%00y"),
+    };
+    for (const QString& path : paths) {
+        QByteArray body;
+        EXPECT_EQ(head(base + path, false, &body).status, 400) << path.toStdString();
+        EXPECT_FALSE(body.contains("0123456789")) << path.toStdString();
+    }
+    // The same connection's next request is judged on its own.
+    EXPECT_EQ(head(base + QStringLiteral("/a/b.mp4"), false).status, 200);
+    EXPECT_EQ(gSource->reads.load(), 0);
+}
+
 TEST_F(HTTPServerTest, BundleResourcesByPlainName)
 {
     QFile resource(QStringLiteral(":/bundle/RevisionNumber.txt"));
@@ -375,6 +399,59 @@ TEST_F(HTTPServerTest, ClosingTheContextEndsItsReaderAndLaterRequestsAre404)
     KVRHLSClient::sharedClient().closeContextWithID(std::nullopt);
     EXPECT_TRUE(reader.waitForFinished(5000));
     EXPECT_EQ(head(live, false).status, 404);
+}
+
+// Each connection that ends logs its disconnect, with what ended its last
+// request, before the closing line.
+TEST_F(HTTPServerTest, DisconnectsAreLoggedWithTheirCause)
+{
+    // The SDK log lines, from every connection thread.
+    struct Tap {
+        std::mutex mutex;
+        QStringList lines;
+        Tap()
+        {
+            KVRLogSetTapForTesting([this](const QString& message) {
+                std::lock_guard l(mutex);
+                lines.append(message);
+            });
+        }
+        ~Tap() { KVRLogSetTapForTesting({}); }
+        qsizetype find(const QString& fragment)
+        {
+            std::lock_guard l(mutex);
+            for (qsizetype i = 0; i < lines.size(); ++i)
+                if (lines.at(i).contains(fragment)) return i;
+            return -1;
+        }
+        QString at(qsizetype i)
+        {
+            std::lock_guard l(mutex);
+            return lines.value(i);
+        }
+    };
+    auto tap = std::make_unique<Tap>();
+
+    // A whole response: the server closed the socket, nothing went wrong.
+    ASSERT_TRUE(server.URLForLocalPath(root + QStringLiteral("/a/b.mp4")));
+    EXPECT_EQ(head(base + QStringLiteral("/a/b.mp4"), false).status, 200);
+    const QString closingLine = QStringLiteral(": closing. 20 bytes sent. (GET /a/b.mp4)");
+    EXPECT_TRUE(testsupport::spinUntil([&] { return tap->find(closingLine) >= 0; }, 5s));
+    const qsizetype disconnected = tap->find(QStringLiteral(": socket disconnected: "));
+    ASSERT_GE(disconnected, 0);
+    EXPECT_LT(disconnected, tap->find(closingLine));
+    EXPECT_TRUE(tap->at(disconnected).endsWith(QLatin1String(": socket disconnected: (null)")))
+        << tap->at(disconnected).toStdString();
+
+    // A television that stops reading the live stream and goes away.
+    tap.reset();
+    tap = std::make_unique<Tap>();
+    Curl r = run(QStringLiteral("curl"), {"-sS", "--noproxy", "*", "-o", "/dev/null", "--max-time", "1", live});
+    EXPECT_EQ(r.exitCode, 28);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return tap->find(QStringLiteral(": closing.")) >= 0; }, 10s));
+    const QString line = tap->at(tap->find(QStringLiteral(": socket disconnected: ")));
+    EXPECT_FALSE(line.isEmpty());
+    EXPECT_FALSE(line.endsWith(QLatin1String("(null)"))) << line.toStdString();
 }
 
 TEST_F(HTTPServerTest, FfprobeFindsVideoAndAudioInTheLiveBody)

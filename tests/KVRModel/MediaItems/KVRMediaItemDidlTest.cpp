@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -213,6 +216,32 @@ TEST(DidlWriterTest, GetDidlUsesTheCurrentRendererAndCache)
     EXPECT_TRUE(item->updateDidl().contains("<dc:title>changed</dc:title>"));
     KVRCurrentRendererProvider::setProvider(nullptr);
     EXPECT_TRUE(item->updateDidl().contains(">http://h/v.mp4?a=1&amp;b=2</res>"));
+}
+
+// The cached text may be read on one thread while the writer replaces it
+// on another: the reader gets a whole text, old or new.
+TEST(DidlWriterTest, CachedDidlIsReadWhileTheWriterReplacesIt)
+{
+    auto item = KVRMediaItem::initWithUriTitle("http://h/v.mp4", "t");
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) {
+            item->setTitle(QStringLiteral("title %1").arg(i));
+            item->updateDidl();
+        }
+        done = true;
+    });
+    int reads = 0;
+    int bad = 0;
+    while (!done.load() || reads == 0) {
+        const QString text = item->didl();
+        if (!text.isEmpty() && !(text.startsWith(QLatin1String("<DIDL-Lite")) && text.endsWith(QLatin1String("</DIDL-Lite>"))))
+            ++bad;
+        ++reads;
+    }
+    writer.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_TRUE(item->didl().contains(QLatin1String("<dc:title>title 1999</dc:title>")));
 }
 
 // --- reader ---

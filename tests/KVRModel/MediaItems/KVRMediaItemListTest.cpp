@@ -103,6 +103,21 @@ TEST(KVRMediaItemListTest, RemovalByObjectIDTakesAdjacentMatches)
     EXPECT_EQ(list.removeItemWithObjectIDAppTypeRemoveFromSearch("dup", 0, true), 1);  // the search list's index
     EXPECT_EQ(search->size(), 2);
     EXPECT_EQ(list.removeItemWithObjectIDAppTypeRemoveFromSearch("none", 0, true), -1);
+
+    // With no codec registered the device list is the internal list itself:
+    // one scan takes every match, and an item added to both is listed once.
+    KVRMediaFiltering::sharedKVRMediaFiltering().resetForTesting();
+    KVRMediaItemList shared;
+    KVRMediaFiltering::sharedKVRMediaFiltering().filterForCurrentDevices(shared);
+    ASSERT_EQ(shared.deviceMediaItemList(), shared.mediaItemListObject());
+    for (const QString& id : ids)
+        shared.addItemAndToDeviceList(video(id), true);
+    EXPECT_EQ(shared.count(), ids.size());
+    EXPECT_EQ(shared.removeItemWithObjectIDAppTypeRemoveFromSearch("dup", 0, false), 1);
+    QStringList sharedLeft;
+    for (const auto& i : shared.mediaItemList())
+        sharedLeft.append(i->objectID());
+    EXPECT_EQ(sharedLeft, QStringList({"x", "y"}));
 }
 
 TEST(KVRMediaItemListTest, LookupSwapAndCoding)

@@ -103,6 +103,34 @@ TEST(RygelBrowseTest, EveryItemAndResourceAsSent)
     EXPECT_EQ(first->itemResourcesCount(), 4);
 }
 
+// Each object of a Browse reply keeps its own element, inside the reply's
+// DIDL-Lite root, as its DIDL-Lite: what a local media server's item sends
+// to a television is that item's metadata and no other's.
+TEST(RygelBrowseTest, EachObjectKeepsItsOwnDidl)
+{
+    for (const QString& page : {rygelsamples::kRoot, rygelsamples::kFolder}) {
+        const auto items = readAll(page);
+        ASSERT_FALSE(items.isEmpty());
+        for (const auto& item : items) {
+            SCOPED_TRACE(item->objectID().toStdString());
+            const QString didl = item->didl();
+            EXPECT_TRUE(didl.startsWith(page.left(page.indexOf(u'>') + 1))) << didl.left(200).toStdString();
+            EXPECT_TRUE(didl.endsWith(QLatin1String("</DIDL-Lite>")));
+            const auto again = KVRDidlLite::fromDidl(didl);
+            ASSERT_TRUE(again);
+            ASSERT_EQ(again->size(), 1);
+            EXPECT_EQ(again->first().objectID, item->objectID());
+            EXPECT_EQ(again->first().title, item->title());
+            EXPECT_EQ(again->first().resources.size(), item->itemResourcesCount());
+            EXPECT_EQ(again->first().didl, didl);  // read back, it is its own DIDL-Lite again
+
+            // An item of a local media server sends that text as it is.
+            item->setAppType(KVRMediaItem::AppTypeLocalMediaServer);
+            EXPECT_EQ(item->getDidlForURIMediaRenderer(QStringLiteral("http://other/"), nullptr), didl);
+        }
+    }
+}
+
 TEST(RygelBrowseTest, SizeLookupsAndBestResource)
 {
     const auto items = readAll(rygelsamples::kFolder);
