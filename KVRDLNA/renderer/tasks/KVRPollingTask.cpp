@@ -29,6 +29,12 @@ void KVRPollingTask::abortCycle()
     finishTask();
 }
 
+void KVRPollingTask::handleTaskInvalid()
+{
+    stopActionResponseTimer();
+    abortCycle();
+}
+
 void KVRPollingTask::onGetTransportInfoResultStatusPlaybackSpeed(const QString& state, const QString& status,
                                                                  qint32 speed)
 {

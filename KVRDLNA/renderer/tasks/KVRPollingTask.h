@@ -17,6 +17,8 @@ public:
     void start() override;
     // The cycle relies on the UPnP library's own time-out.
     void actionResponseTimeout() override {}
+    // An invalidated cycle commits nothing.
+    void handleTaskInvalid() override;
 
     void onGetTransportInfoResultStatusPlaybackSpeed(const QString& state, const QString& status,
                                                      qint32 speed) override;

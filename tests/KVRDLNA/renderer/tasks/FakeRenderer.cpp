@@ -9,7 +9,7 @@ FakeRenderer::FakeRenderer(FakeTelevision& television, Model model)
 {
 }
 
-std::shared_ptr<FakeRenderer> FakeRenderer::create(FakeScheduler& scheduler, FakeTelevision& television, Model model,
+std::shared_ptr<FakeRenderer> FakeRenderer::create(Scheduler& scheduler, FakeTelevision& television, Model model,
                                                    const QString& udn)
 {
     std::shared_ptr<FakeRenderer> r(new FakeRenderer(television, std::move(model)));

@@ -27,7 +27,7 @@ public:
         QVariantMap keyValueSettings;
     };
 
-    static std::shared_ptr<FakeRenderer> create(FakeScheduler& scheduler, FakeTelevision& television, Model model,
+    static std::shared_ptr<FakeRenderer> create(Scheduler& scheduler, FakeTelevision& television, Model model,
                                                 const QString& udn = QStringLiteral("uuid:tv-1"));
 
     // KVRTaskRenderer

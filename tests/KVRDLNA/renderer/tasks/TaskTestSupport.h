@@ -150,9 +150,9 @@ protected:
         settle();
     }
 
-    std::shared_ptr<FakeRenderer> makeRenderer(FakeRenderer::Model m, const QString& udn = QStringLiteral("uuid:tv-1"))
+    std::shared_ptr<FakeRenderer> makeRenderer(FakeRenderer::Model m, Scheduler* engineScheduler = nullptr)
     {
-        renderer = FakeRenderer::create(scheduler, tv, std::move(m), udn);
+        renderer = FakeRenderer::create(engineScheduler ? *engineScheduler : scheduler, tv, std::move(m));
         return renderer;
     }
     KVRTaskManager& manager() { return *renderer->taskManager(); }
