@@ -90,6 +90,8 @@ def description():
     text = swap("modelName", ARGS.model, text)
     text = swap("friendlyName", ARGS.friendly_name, text)
     text = swap("UDN", "uuid:" + ARGS.uuid, text)
+    # Everything is reached through the front: relative URLs, our own base.
+    text = re.sub(r"<URLBase>[^<]*</URLBase>", "<URLBase>http://%s:%d/</URLBase>" % (ARGS.address, ARGS.port), text)
     return text.encode("utf-8")
 
 

@@ -214,7 +214,7 @@ int runAction(const QStringList& args)
     auto listener = std::make_shared<AddedListener>();
     bool started = false;
     listener->added = [&](const KVRRendererDevicePtr& d) {
-        if (started) return;
+        if (started || d->location() != options["location"]) return;
         started = true;
         runner.uuid = d->uuid();
         KvrctlUPnP::printLine(KvrctlUPnP::jsonLine(
