@@ -40,6 +40,9 @@ bool H264Encoder::setupEncoder(uint32_t width, uint32_t height, uint32_t framesP
     // An access unit delimiter starts every access unit, as AVC in a
     // transport stream requires.
     param.b_aud = 1;
+    // SPS and PPS ahead of every IDR picture, so that a reader can start at
+    // any of them.
+    param.b_repeat_headers = 1;
     // The pictures are BT.601 with limited range (NV12Surface); say so in
     // the VUI instead of leaving the decoder to guess.
     param.vui.b_fullrange = 0;
