@@ -265,7 +265,10 @@ void GrabbingEngine::startGrabbingForSession(uint64_t generation)
     DisplayStream::Properties properties;
     properties.preserveAspectRatio = true;
     properties.showCursor = true;
-    properties.minimumFrameTimeNs = 0;
+    // The video loop samples the newest picture once a period; pictures
+    // taken faster than that (the display's refresh rate) would only be
+    // converted to be thrown away.
+    properties.minimumFrameTimeNs = periodNs();
     isDisplayStreamSerialQueueRunning_ = true;
     displayStream_ = DisplayStream::create(
         displayID_, int(videoSettings_.width), int(videoSettings_.height), properties, &displayStreamSerialQueue_,

@@ -228,6 +228,8 @@ TEST_F(EngineOnFakeTime, FirstReadStartsTheCaptureAndGetsAWholeBuffer)
     EXPECT_EQ(display.lastHeight(), 360);
     EXPECT_TRUE(display.lastProperties().preserveAspectRatio);
     EXPECT_TRUE(display.lastProperties().showCursor);
+    // Pictures no faster than the video loop samples them.
+    EXPECT_EQ(display.lastProperties().minimumFrameTimeNs, kP24);
     deliverFrame(80);
     sched.runPending();
     TransportStreamData data = reader.get();
