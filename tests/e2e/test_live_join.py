@@ -71,6 +71,20 @@ def test(wd):
                     judge(pair, wd, server.url, 1.0, "after a 1 s gap")
                     judge(pair, wd, server.url, 3.0, "after a 3 s gap")
 
+                    # FFmpeg at debug level, joining after a reader left:
+                    # no missing parameter set, no continuity or timing fault.
+                    read_briefly(pair, server.url, 2)
+                    time.sleep(1.0)
+                    r = pair.run(pair.tv, ["ffmpeg", "-nostdin", "-v", "debug", "-i", server.url, "-t", "3",
+                                           "-f", "null", "-"], timeout=30, capture_output=True, text=True)
+                    faults = [l for l in r.stderr.splitlines()
+                              if any(k in l for k in ("non-existing PPS", "Continuity check failed", "corrupt",
+                                                      "decode_slice_header error", "no frame!",
+                                                      "Non-monotonous DTS", "PCR"))
+                              and "pcr_pid" not in l]
+                    check(not faults, "ffmpeg -v debug reports nothing wrong for a joining reader%s"
+                          % ("" if not faults else ": " + "; ".join(faults[:5])))
+
                     with GMediaRender(pair, wd) as tv:
                         device, av = discover(pair, tv)
                         got = read_briefly(pair, server.url, 1)
