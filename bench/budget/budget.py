@@ -8,11 +8,13 @@ H.264 ultrafast/zerolatency + silent AAC in MPEG-TS, by
   gst      gst-launch-1.0 ximagesrc ! videoconvert ! x264enc speed-preset=ultrafast tune=zerolatency
            ! h264parse ! mpegtsmux (+ audiotestsrc wave=silence ! avenc_aac)
 
-each pinned to the same cores with taskset, interleaved, repeated. Prints
-one line per run ("<name> run <i>: cpu_s=<user+sys> per_s=<cpu/mirrored s>
-rss_MiB=<peak> frames=<pictures in the file>") and the medians with the
-ratios ours/ffmpeg and ours/gst, with /proc/loadavg before and after. CPU
-figures are only comparable inside one run on a shared machine.
+(ffmpeg and gst are asked for 4:2:0 like ours) each pinned to the same
+cores with taskset, interleaved, repeated. Prints one line per run
+("<name> run <i>: cpu_s=<user+sys> per_s=<cpu/mirrored s> rss_MiB=<peak>
+wall_s=<s> video=<profile>,<width>,<height>,<pictures>"), then "median
+<name>: cpu_s_per_mirrored_s=<..> peak_rss_MiB=<..>" and "ratio ours/<name>
+cpu=<..>", with /proc/loadavg before and after. CPU figures are only
+comparable inside one run on a shared machine.
 
   bench/budget/budget.py [--build build] [--seconds 10] [--repeat 3] [--cpus 4-7]
 """
