@@ -49,8 +49,13 @@ def gstreamer_reader(pair, wd, url, width, height, seconds, name):
     pipeline = ["gst-launch-1.0", "-q", "fdsrc", "fd=0", "!", "tsdemux", "!", "h264parse", "!", "avdec_h264", "max-threads=1",
                 "!", "videoconvert", "!", "video/x-raw,format=GRAY8,width=%d,height=%d" % (width, height),
                 "!", "fdsink", "fd=1", "sync=false"]
-    err = open(wd.file("gst-%s.log" % name), "ab")
-    proc = subprocess.Popen(pipeline, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err)
+    log_path = wd.file("gst-%s.log" % name)
+    err = open(log_path, "ab")
+    # Warnings of the demuxer, the parser and the decoder (discontinuities,
+    # missing parameter sets, broken timestamps) go to the log.
+    env = dict(os.environ, GST_DEBUG="tsdemux:2,mpegtsbase:2,mpegtspacketizer:2,h264parse:2,libav:2",
+               GST_DEBUG_NO_COLOR="1")
+    proc = subprocess.Popen(pipeline, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err, env=env)
     pictures = []
 
     def collect():
@@ -90,7 +95,9 @@ def gstreamer_reader(pair, wd, url, width, height, seconds, name):
         proc.wait()
     collector.join(5)
     err.close()
-    return {"get": sent, "pictures": pictures, "bytes": total}
+    with open(log_path, errors="replace") as f:
+        warnings = [l.strip() for l in f if " WARN " in l or " ERROR " in l]
+    return {"get": sent, "pictures": pictures, "bytes": total, "warnings": warnings}
 
 
 def summarize(result, fps, seconds):

@@ -50,6 +50,8 @@ def judge(pair, wd, url, gap, name):
     check(s["pictures"] >= 0.8 * (READ_SECONDS - s["first_after_get"]) * FPS,
           "%s: %d pictures decoded in %d s (%d expected at %d fps)"
           % (name, s["pictures"], READ_SECONDS, s["expected"], FPS))
+    check(not result["warnings"], "%s: GStreamer's demuxer, parser and decoder warn of nothing%s"
+          % (name, "" if not result["warnings"] else ": " + " | ".join(result["warnings"][:3])))
     return s
 
 
