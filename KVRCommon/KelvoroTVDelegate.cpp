@@ -56,6 +56,23 @@ bool KVRDelegateAccess::alertFromSDK(const QString& title, const QString& messag
     return true;
 }
 
+bool KVRDelegateAccess::readDataOfLength(uint64_t length, uint64_t readerID,
+                                         KelvoroTVDelegate::DataCompletion completion)
+{
+    auto d = delegate();
+    if (d && d->readDataOfLengthForReaderCompletionBlock) {
+        d->readDataOfLengthForReaderCompletionBlock(length, readerID, std::move(completion));
+        return true;
+    }
+    return readDataOfLength(length, std::move(completion));
+}
+
+void KVRDelegateAccess::liveReaderFinished(uint64_t readerID)
+{
+    auto d = delegate();
+    if (d && d->liveReaderFinished) d->liveReaderFinished(readerID);
+}
+
 bool KVRDelegateAccess::readDataOfLength(uint64_t length, KelvoroTVDelegate::DataCompletion completion)
 {
     auto d = delegate();

@@ -58,6 +58,13 @@ struct KelvoroTVDelegate {
     // request, from any thread, with whole 188-byte packets. Without it no
     // data is delivered and the completion is never called.
     std::function<void(uint64_t length, DataCompletion completion)> readDataOfLengthCompletionBlock;
+    // The same for one reader: readerID (never 0) names one live HTTP
+    // response, so the host can tell a new reader from one that keeps
+    // reading; liveReaderFinished reports that the response ended. A host
+    // that offers this is asked through it instead of the operation above.
+    std::function<void(uint64_t length, uint64_t readerID, DataCompletion completion)>
+        readDataOfLengthForReaderCompletionBlock;
+    std::function<void(uint64_t readerID)> liveReaderFinished;  // default: nothing
     std::function<QObject*()> viewForNowPlaying;       // default: none
     std::function<QObject*()> viewForDevicePicker;     // default: none
     std::function<QObject*()> tabBarForDevicePicker;   // default: none
@@ -91,6 +98,8 @@ public:
     static bool alertFromSDK(const QString& title, const QString& message, int32_t type);
     // false when the host does not supply live data (the completion never runs).
     static bool readDataOfLength(uint64_t length, KelvoroTVDelegate::DataCompletion completion);
+    static bool readDataOfLength(uint64_t length, uint64_t readerID, KelvoroTVDelegate::DataCompletion completion);
+    static void liveReaderFinished(uint64_t readerID);
 
     // Tests only: forget the delegate.
     static void resetForTesting();

@@ -97,7 +97,9 @@ uint64_t FrameManager::pushVideoFrame(uint64_t startTime)
         x264_picture_t picture;
         std::memset(&picture, 0, sizeof(picture));
         initPicture(&picture);
-        picture.i_type = X264_TYPE_P;
+        // A reader that just joined needs a picture it can start on.
+        const bool forceKeyframe = keyframeRequested.exchange(false);
+        picture.i_type = forceKeyframe ? X264_TYPE_IDR : X264_TYPE_P;
         picture.img.i_csp = X264_CSP_NV12;
         picture.img.i_plane = 2;
         picture.img.i_stride[0] = surface->strideY;
@@ -111,6 +113,7 @@ uint64_t FrameManager::pushVideoFrame(uint64_t startTime)
         bool keyframe = false;
         int totalBytes = encodeFrame(&picture, &nals, &nalCount, &keyframe);
         if (totalBytes <= 0 || !nals || nalCount <= 0) {
+            if (forceKeyframe) keyframeRequested = true;
             // Only a missing x264 function gets here (reported by the loader).
             std::fprintf(stderr, "ERROR: the H.264 encoder returned no access unit; frame dropped\n");
             return 0;
@@ -202,4 +205,32 @@ void FrameManager::clearQueue(ChunkQueue& queue)
 {
     ChunkQueue empty;
     queue.swap(empty);
+}
+
+uint64_t FrameManager::dropVideoUntilRandomAccess()
+{
+    std::lock_guard lock(videoChunksMutex);
+    while (!videoChunks.empty() && !videoChunks.front().randomAccess) videoChunks.pop_front();
+    return videoChunks.empty() ? 0 : videoChunks.front().timestamp;
+}
+
+void FrameManager::dropAudioOlderThan(uint64_t timestamp)
+{
+    std::lock_guard lock(audioChunksMutex);
+    while (!audioChunks.empty() && audioChunks.front().timestamp < timestamp) audioChunks.pop_front();
+}
+
+void FrameManager::dropAudioOutside(uint64_t first, uint64_t last)
+{
+    std::lock_guard lock(audioChunksMutex);
+    std::erase_if(audioChunks, [&](const MediaDataChunk& c) { return c.timestamp < first || c.timestamp > last; });
+}
+
+bool FrameManager::videoTimestampRange(uint64_t& oldest, uint64_t& newest)
+{
+    std::lock_guard lock(videoChunksMutex);
+    if (videoChunks.empty()) return false;
+    oldest = videoChunks.front().timestamp;
+    newest = videoChunks.back().timestamp;
+    return true;
 }

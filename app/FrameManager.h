@@ -62,6 +62,21 @@ public:
 
     static void clearQueue(ChunkQueue& queue);
 
+    // The next encoded picture is an IDR picture (with SPS and PPS ahead of
+    // it); x264's own keyframe interval is left as it is.
+    void requestKeyframe() { keyframeRequested = true; }
+    bool isKeyframeRequested() const { return keyframeRequested.load(); }
+    // Drops queued video chunks up to the first random-access one and
+    // returns that one's timestamp (0 when none is queued; then every
+    // queued video chunk was dropped).
+    uint64_t dropVideoUntilRandomAccess();
+    void dropAudioOlderThan(uint64_t timestamp);
+    // Drops audio chunks outside [first, last].
+    void dropAudioOutside(uint64_t first, uint64_t last);
+    // Timestamps of the oldest and newest queued video chunks; false when
+    // none is queued.
+    bool videoTimestampRange(uint64_t& oldest, uint64_t& newest);
+
     // Ends a pushVideoFrame that waits for the first surface, now and for
     // every later call; used when the session stops.
     void cancelWaiting();
@@ -83,4 +98,5 @@ private:
     std::mutex videoChunksMutex;
     std::mutex audioChunksMutex;
     std::atomic<bool> waitingCancelled{false};
+    std::atomic<bool> keyframeRequested{false};
 };

@@ -1,5 +1,6 @@
 #include "app/GrabbingEngine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -221,12 +222,15 @@ void GrabbingEngine::prepareSession(uint32_t displayID, int64_t preset, bool ena
         std::lock_guard w(windowMutex_);
         playbackAccelerationStart_ = 0;
         playbackAccelerationEnd_ = 0;
+        lastWindowStart_ = lastWindowEnd_ = offsetBeforeLastWindow_ = 0;
     }
+    lastAudioTimestamp_ = 0;
     lastPlaybackAccelerationEndTime_ = clock_.nowNanoseconds();
     lastPlaybackDelay_ = 0;
     {
         std::lock_guard r(remainderMutex_);
         tsDataToDeliver_.clear();
+        knownReaders_.clear();
     }
     sessionGeneration_.fetch_add(1);
     sessionPrepared_ = true;
@@ -261,7 +265,10 @@ void GrabbingEngine::startGrabbingForSession(uint64_t generation)
     DisplayStream::Properties properties;
     properties.preserveAspectRatio = true;
     properties.showCursor = true;
-    properties.minimumFrameTimeNs = 0;
+    // The video loop samples the newest picture once a period; pictures
+    // taken faster than that (the display's refresh rate) would only be
+    // converted to be thrown away.
+    properties.minimumFrameTimeNs = periodNs();
     isDisplayStreamSerialQueueRunning_ = true;
     displayStream_ = DisplayStream::create(
         displayID_, int(videoSettings_.width), int(videoSettings_.height), properties, &displayStreamSerialQueue_,
@@ -400,9 +407,15 @@ void GrabbingEngine::grabVideoFrame()
             scheduleVideoStep(period);
             return;
         }
-        if (now > start) mpeg2tsEncoder_->playbackTimeOffset.fetch_add(now - start);
         {
             std::lock_guard w(windowMutex_);
+            const uint64_t before = mpeg2tsEncoder_->playbackTimeOffset.load();
+            if (now > start) {
+                mpeg2tsEncoder_->playbackTimeOffset.fetch_add(now - start);
+                lastWindowStart_ = start;
+                lastWindowEnd_ = now;
+                offsetBeforeLastWindow_ = before;
+            }
             playbackAccelerationStart_ = 0;
             playbackAccelerationEnd_ = 0;
         }
@@ -476,7 +489,9 @@ TransportStreamData GrabbingEngine::serveRemainder(uint64_t readerID, uint64_t m
     auto it = tsDataToDeliver_.find(readerID);
     if (it == tsDataToDeliver_.end()) return {};
     TransportStreamData rest = it->second;
-    if (maxLength < rest.size()) {
+    // A read without a limit (0) takes the whole rest; an empty answer would
+    // end the television's stream.
+    if (maxLength != 0 && maxLength < rest.size()) {
         it->second = rest.mid(maxLength);
         return rest.left(maxLength);
     }
@@ -495,6 +510,23 @@ TransportStreamData GrabbingEngine::tsDataOfMaxLength(uint64_t maxLength, uint64
     std::unique_lock lock(activityLock);
     if (terminateOperation_ || !isGrabbing_ || !mpeg2tsEncoder_) return {};
     const bool vantrel = Editions::isVantrel();
+
+    bool join;
+    {
+        std::lock_guard r(remainderMutex_);
+        const bool known = std::find(knownReaders_.begin(), knownReaders_.end(), readerID) != knownReaders_.end();
+        join = readKind(readerID, known) == ReadKind::Join;
+        if (join) {
+            if (knownReaders_.size() >= kMaxKnownReaders) knownReaders_.pop_front();
+            knownReaders_.push_back(readerID);
+        }
+    }
+    if (join) {
+        ++joinCount_;
+        mpeg2tsEncoder_->beginJoin();
+        frameManager_->requestKeyframe();
+        encodeAvailableMpeg2TsData();
+    }
 
     if (vantrel) {
         TransportStreamData rest = serveRemainder(readerID, maxLength);
@@ -517,7 +549,7 @@ TransportStreamData GrabbingEngine::tsDataOfMaxLength(uint64_t maxLength, uint64
     TransportStreamData data(std::move(block), 0, size_t(length));
 
     if (vantrel) {
-        if (maxLength < data.size()) {
+        if (maxLength != 0 && maxLength < data.size()) {
             std::lock_guard r(remainderMutex_);
             if (tsDataToDeliver_.size() >= kMaxReadersWithRemainder) tsDataToDeliver_.erase(tsDataToDeliver_.begin());
             tsDataToDeliver_[readerID] = data.mid(size_t(maxLength));
@@ -533,10 +565,16 @@ TransportStreamData GrabbingEngine::tsDataOfMaxLength(uint64_t maxLength, uint64
     return data;
 }
 
+GrabbingEngine::ReadKind GrabbingEngine::readKind(uint64_t readerID, bool knownReader)
+{
+    return readerID != 0 && !knownReader ? ReadKind::Join : ReadKind::Steady;
+}
+
 void GrabbingEngine::readerFinished(uint64_t readerID)
 {
     std::lock_guard r(remainderMutex_);
     tsDataToDeliver_.erase(readerID);
+    std::erase(knownReaders_, readerID);
 }
 
 GrabbingEngine::Statistics GrabbingEngine::statistics()
@@ -593,16 +631,29 @@ void GrabbingEngine::captureOutputDidOutputSampleBuffer(const uint8_t* aac, size
     const uint64_t start = mpeg2tsEncoder_->startPlaybackTimestamp;
     if (start == 0) return;  // no audio before the first video frame
 
+    // A frame reaches us some time after its first sample was captured, so
+    // it is judged by its capture time: inside the open window or the last
+    // finished one it is cut out; captured before the last window, it keeps
+    // the offset that held then.
+    uint64_t offset;
     {
         std::lock_guard w(windowMutex_);
         if (playbackAccelerationStart_ != 0 && presentationTimeNs > playbackAccelerationStart_ &&
             presentationTimeNs < playbackAccelerationEnd_)
             return;
+        offset = mpeg2tsEncoder_->playbackTimeOffset.load();
+        if (lastWindowEnd_ != 0 && presentationTimeNs < lastWindowEnd_) {
+            if (presentationTimeNs > lastWindowStart_) return;
+            offset = offsetBeforeLastWindow_;
+        }
     }
-    const int64_t media = int64_t(presentationTimeNs) - int64_t(start) - int64_t(mpeg2tsEncoder_->playbackTimeOffset);
+    const int64_t media = int64_t(presentationTimeNs) - int64_t(start) - int64_t(offset);
     // Captured before the first video frame (delivered after it): there is
     // no media time for it.
     if (media < 0) return;
+    // Sound never runs backwards on the television.
+    if (lastAudioTimestamp_ != 0 && uint64_t(media) <= lastAudioTimestamp_) return;
+    lastAudioTimestamp_ = uint64_t(media);
     if (!aac || length == 0) {
         log(QStringLiteral("WARNING: failed to process an audio frame, it is dropped."));
         return;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -116,8 +117,21 @@ public:
     // starts on a packet boundary. Empty when no session is prepared or the
     // session stops. Starts the capture on the first read.
     TransportStreamData tsDataOfMaxLength(uint64_t maxLength, uint64_t readerID = 0);
-    // Forgets what a reader had left over (its connection ended).
+    // readerID 0 stands for a reader that cannot be told apart from others
+    // and is served as it comes. Any other id is one reader (one HTTP
+    // response): its first read is a join, and a joining reader starts
+    // clean. What nobody has read yet is dropped, the next picture is an IDR
+    // with its parameter sets, and the reader's first bytes are the table
+    // round written just before it. A reader that keeps reading is never cut.
+    // Forgets what a reader had left over (its connection ended); its id is
+    // not served again as the same reader.
     void readerFinished(uint64_t readerID);
+
+    // What a read does for a reader, decided before it is served.
+    enum class ReadKind { Steady, Join };
+    // knownReader: the reader id was served before and has not finished.
+    static ReadKind readKind(uint64_t readerID, bool knownReader);
+    uint64_t joinCount() const { return joinCount_.load(); }
 
     void encodeAvailableMpeg2TsData();
     void grabVideoFrame();
@@ -241,4 +255,17 @@ private:
     std::mutex remainderMutex_;
     std::map<uint64_t, TransportStreamData> tsDataToDeliver_;
     static constexpr size_t kMaxReadersWithRemainder = 16;
+
+    // Readers served so far and not finished (remainderMutex_), oldest first.
+    std::deque<uint64_t> knownReaders_;
+    static constexpr size_t kMaxKnownReaders = 16;
+    std::atomic<uint64_t> joinCount_{0};
+
+    // The last finished acceleration window (windowMutex_): audio captured
+    // inside it is dropped, audio captured before it keeps the offset that
+    // held then. Audio timestamps never go down (audio queue only).
+    uint64_t lastWindowStart_ = 0;
+    uint64_t lastWindowEnd_ = 0;
+    uint64_t offsetBeforeLastWindow_ = 0;
+    uint64_t lastAudioTimestamp_ = 0;
 };

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+
+#include <sys/prctl.h>
 
 #include "platform/dispatch/Clock.h"
 
@@ -9,6 +12,20 @@ uint64_t machTimeToNanoseconds(uint64_t hostTime)
 {
     return hostTime;
 }
+
+namespace {
+
+// x264 asks for transparent huge pages for its picture buffers. At 1080p
+// that rounds each buffer up to whole 2 MB pages and zeroes them on first
+// touch: about 17 MB more resident memory for no measurable speed. Ordinary
+// pages for the process, asked once, before the first encoder opens.
+void preferOrdinaryPages()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0); });
+}
+
+}  // namespace
 
 H264Encoder::H264Encoder(X264Loader& loader) : loader_(loader) {}
 
@@ -40,6 +57,9 @@ bool H264Encoder::setupEncoder(uint32_t width, uint32_t height, uint32_t framesP
     // An access unit delimiter starts every access unit, as AVC in a
     // transport stream requires.
     param.b_aud = 1;
+    // SPS and PPS ahead of every IDR picture, so that a reader can start at
+    // any of them.
+    param.b_repeat_headers = 1;
     // The pictures are BT.601 with limited range (NV12Surface); say so in
     // the VUI instead of leaving the decoder to guess.
     param.vui.b_fullrange = 0;
@@ -47,6 +67,7 @@ bool H264Encoder::setupEncoder(uint32_t width, uint32_t height, uint32_t framesP
 
     loader_.lazyX264ParamApplyProfile(&param, "main");
 
+    preferOrdinaryPages();
     encoder = loader_.lazyX264EncoderOpen(&param);
     if (!encoder) {
         std::fprintf(stderr, "ERROR: Failed to create H264 encoder!\n");

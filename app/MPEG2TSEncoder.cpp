@@ -150,7 +150,50 @@ void MPEG2TSEncoder::encodeAvailableData()
         deliverMPEG2TSPacket();
         ++packetCount;
     }
+    // Nobody reads: the audio queue would grow without end while the video
+    // queue stays at its cap.
+    if (outputQueueFull()) boundPausedAudio();
     isEncoding = false;
+}
+
+void MPEG2TSEncoder::beginJoin()
+{
+    std::lock_guard lock(mutex);
+    outputBuffers.clear();
+    writePointer = nullptr;
+    currentVideoChunk.reset();
+    videoChunkOffset = 0;
+    currentAudioChunk.reset();
+    audioChunkOffset = 0;
+    tableRoundStart = packetCount;
+    lastPcrTime = 0;
+    awaitingKeyframe = true;
+}
+
+bool MPEG2TSEncoder::isAwaitingKeyframe()
+{
+    std::lock_guard lock(mutex);
+    return awaitingKeyframe;
+}
+
+bool MPEG2TSEncoder::startAtKeyframe()
+{
+    // Pictures before the IDR cannot be decoded by the new reader.
+    const uint64_t keyframe = frameManager->dropVideoUntilRandomAccess();
+    if (keyframe == 0) return false;
+    frameManager->dropAudioOlderThan(keyframe);
+    awaitingKeyframe = false;
+    return true;
+}
+
+void MPEG2TSEncoder::boundPausedAudio()
+{
+    // Keep only the sound that belongs with the queued pictures: what is
+    // older would be muxed ahead of them, what is newer would play over a
+    // frozen picture when the reader comes back.
+    uint64_t oldest = 0, newest = 0;
+    if (!frameManager->videoTimestampRange(oldest, newest)) return;
+    frameManager->dropAudioOutside(oldest, newest + kPausedAudioSlackNs);
 }
 
 std::unique_ptr<uint8_t[]> MPEG2TSEncoder::deliverAvailableMPEG2TSData(uint64_t& length, uint64_t& earliestTimestamp)
@@ -172,6 +215,7 @@ std::unique_ptr<uint8_t[]> MPEG2TSEncoder::deliverAvailableMPEG2TSData(uint64_t&
 
 bool MPEG2TSEncoder::hasPendingMediaData()
 {
+    if (awaitingKeyframe && !startAtKeyframe()) return false;
     if (!currentVideoChunk.isEmpty() || frameManager->videoChunkCount() > 0) return true;
     if (enableAudio) return !currentAudioChunk.isEmpty() || frameManager->audioChunkCount() > 0;
     return false;
@@ -185,7 +229,7 @@ bool MPEG2TSEncoder::outputQueueFull() const
 
 void MPEG2TSEncoder::deliverMPEG2TSPacket()
 {
-    if (outputBuffers.empty() || outputBuffers.back().length + kPacketSize > kOutputBufferSize) {
+    if (outputBuffers.empty() || !writePointer || outputBuffers.back().length + kPacketSize > kOutputBufferSize) {
         DataChunk newBuffer;
         newBuffer.data.reset(new (std::nothrow) uint8_t[kOutputBufferSize]);
         STREAM_ASSERT(newBuffer.data, "newBuffer.data");
@@ -195,7 +239,7 @@ void MPEG2TSEncoder::deliverMPEG2TSPacket()
     DataChunk& buffer = outputBuffers.back();
     uint8_t* packet = writePointer;
 
-    uint64_t phase = packetCount % kTablePeriod;
+    uint64_t phase = (packetCount - tableRoundStart) % kTablePeriod;
     uint64_t timestamp = 0;
     if (profile_.serviceDescriptionTable) {
         if (phase == 0)

@@ -48,6 +48,9 @@ public:
     // one is full; the video queue then fills and the frame manager drops
     // frames, so a reader that stops reading costs a bounded amount of memory.
     static constexpr size_t kMaxQueuedOutputBuffers = 8;
+    // While muxing is paused, audio is kept from the oldest queued picture to
+    // this long after the newest one.
+    static constexpr uint64_t kPausedAudioSlackNs = 100'000'000;
 
     // One output buffer; whoever takes it out of the queue owns data.
     struct DataChunk {
@@ -73,6 +76,17 @@ public:
 
     size_t queuedBufferCount();
 
+    // A new reader joins: every output buffer nobody has read yet and the
+    // access units being packetised are dropped, and muxing waits for the
+    // next random-access video chunk (the capture engine asks the encoder
+    // for an IDR picture). The first packets written after it are a full
+    // table round, so the reader starts on PAT and PMT, then the IDR with a
+    // PCR; audio older than that picture is dropped. Continuity counters go
+    // on counting, which a reader that starts here cannot tell apart from a
+    // fresh start.
+    void beginJoin();
+    bool isAwaitingKeyframe();
+
     // PCR in 27 MHz ticks for a media time, and PTS in 90 kHz ticks for a
     // chunk timestamp, under this encoder's profile.
     uint64_t pcrForMediaTime(uint64_t mediaTimeNs) const;
@@ -92,6 +106,8 @@ private:
 
     bool hasPendingMediaData();
     bool outputQueueFull() const;
+    bool startAtKeyframe();
+    void boundPausedAudio();
     void deliverMPEG2TSPacket();
     void writePatPacket(uint8_t* packet);
     void writePmtPacket(uint8_t* packet);
@@ -118,4 +134,7 @@ private:
     uint32_t pmtContinuityCounter = 0;
     uint32_t sdtContinuityCounter = 0;
     uint64_t lastPcrTime = 0;
+    // Packet count at which the current table round started.
+    uint64_t tableRoundStart = 0;
+    bool awaitingKeyframe = false;
 };

@@ -7,11 +7,6 @@
 namespace {
 // The source name the loader's messages carry.
 constexpr const char* kModule = "H264Encoder";
-
-// x264 names its open function after the ABI it was built with.
-#define STREAM_STR2(x) #x
-#define STREAM_STR(x) STREAM_STR2(x)
-constexpr const char* kEncoderOpenSymbol = "x264_encoder_open_" STREAM_STR(X264_BUILD);
 }  // namespace
 
 X264Loader::X264Loader(std::string libraryPath) : libraryPath_(std::move(libraryPath)) {}

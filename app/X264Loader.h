@@ -17,8 +17,13 @@ extern "C" {
 // loader; the process-wide loader lives as long as the process.
 class X264Loader {
 public:
-    // The soname of the ABI the program is written against.
-    static constexpr const char* kDefaultLibrary = "libx264.so.164";
+    // The soname of the ABI the program is compiled against: x264 names
+    // both its soname and its open function after X264_BUILD, so both come
+    // from the header and cannot disagree.
+#define SKYVANE_X264_STR2(x) #x
+#define SKYVANE_X264_STR(x) SKYVANE_X264_STR2(x)
+    static constexpr const char* kDefaultLibrary = "libx264.so." SKYVANE_X264_STR(X264_BUILD);
+    static constexpr const char* kEncoderOpenSymbol = "x264_encoder_open_" SKYVANE_X264_STR(X264_BUILD);
 
     explicit X264Loader(std::string libraryPath = kDefaultLibrary);
     ~X264Loader();

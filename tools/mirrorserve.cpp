@@ -116,6 +116,12 @@ int main(int argc, char** argv)
     delegate->readDataOfLengthCompletionBlock = [&engine](uint64_t length, KelvoroTVDelegate::DataCompletion completion) {
         completion(engine.tsDataOfMaxLength(length).toByteArray());
     };
+    // Each live response is one reader: a new one starts on a fresh picture.
+    delegate->readDataOfLengthForReaderCompletionBlock = [&engine](uint64_t length, uint64_t reader,
+                                                                   KelvoroTVDelegate::DataCompletion completion) {
+        completion(engine.tsDataOfMaxLength(length, reader).toByteArray());
+    };
+    delegate->liveReaderFinished = [&engine](uint64_t reader) { engine.readerFinished(reader); };
     KVRDelegateAccess::setDelegate(delegate);
 
     KVRHTTPServer server;

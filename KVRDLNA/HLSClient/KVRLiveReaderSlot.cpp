@@ -6,6 +6,7 @@ uint64_t KVRLiveReaderSlot::takeOver(Waker waker)
     uint64_t ticket;
     {
         std::lock_guard l(mutex_);
+        if (closed_) return 0;
         previous = std::move(waker_);
         waker_ = std::move(waker);
         ticket = ++current_;
@@ -80,8 +81,15 @@ void KVRLiveReaderSlot::endReader()
         std::lock_guard l(mutex_);
         ++current_;
         occupied_ = false;
+        closed_ = true;
         waker = std::move(waker_);
         waker_ = nullptr;
     }
     if (waker) waker();
+}
+
+bool KVRLiveReaderSlot::isClosed() const
+{
+    std::lock_guard l(mutex_);
+    return closed_;
 }

@@ -17,11 +17,14 @@ public:
     using Waker = std::function<void()>;
 
     // Makes the caller the current reader; the previous one is woken so that
-    // it sees it was replaced. Returns the new reader's ticket.
+    // it sees it was replaced. Returns the new reader's ticket, or 0 once the
+    // slot was closed (nobody reads a closed context any more).
     uint64_t takeOver(Waker waker);
     bool isCurrent(uint64_t ticket) const;
-    // Ends the current reader, if any (its context closed).
+    // Ends the current reader, if any, and closes the slot (its context
+    // closed): later take-overs are refused.
     void endReader();
+    bool isClosed() const;
     // Leaves the slot when the reader is still the current one.
     void leave(uint64_t ticket);
 
@@ -44,6 +47,7 @@ private:
     mutable std::mutex mutex_;
     uint64_t current_ = 0;
     bool occupied_ = false;
+    bool closed_ = false;
     bool readOut_ = false;
     std::optional<QByteArray> pending_;
     Waker waker_;

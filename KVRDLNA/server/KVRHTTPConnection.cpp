@@ -200,14 +200,20 @@ void KVRHTTPConnection::resetDataAvailable()
     dataAvailable_ = false;
 }
 
-bool KVRHTTPConnection::waitForData()
+bool KVRHTTPConnection::waitForData(const std::function<bool()>& peerGone)
 {
     std::unique_lock l(waitMutex_);
-    // No polling: the wait ends on a signal; the time-out only re-checks the
-    // server's stop flag in case its wake-up was missed.
+    // The wait ends on a signal; the time-out re-checks the server's stop
+    // flag in case its wake-up was missed, and whether the peer is still
+    // there: a source that never answers must not hold the connection.
     while (!dataAvailable_) {
         if (server_->isStopping()) return false;
-        waitCondition_.wait_for(l, std::chrono::seconds(1));
+        if (waitCondition_.wait_for(l, std::chrono::seconds(1)) == std::cv_status::timeout && peerGone) {
+            l.unlock();
+            const bool gone = peerGone();
+            l.lock();
+            if (gone) return false;
+        }
     }
     dataAvailable_ = false;
     return !server_->isStopping();

@@ -39,8 +39,9 @@ public:
     // the connection's thread, which then asks the response again.
     void responseHasDataAvailable();
     // Blocks the connection's thread until responseHasDataAvailable was
-    // called since the last reset, or the server stops. False on stop.
-    bool waitForData();
+    // called since the last reset, or the server stops. False on stop, and
+    // when peerGone (asked about once a second) says the peer has left.
+    bool waitForData(const std::function<bool()>& peerGone = {});
     void resetDataAvailable();
 
     void addBytesSent(uint64_t n) { bytesSent_ += n; }

@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,7 +38,17 @@ struct RequestState {
     std::shared_ptr<KVRHTTPResponse> response;
     QByteArray carry;
     qsizetype carryOffset = 0;
+    int socket = -1;
 };
+
+// Whether the peer closed its end (or the socket broke), without reading.
+bool peerHasLeft(int socket)
+{
+    if (socket < 0) return false;
+    pollfd p{socket, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
 
 std::shared_ptr<KVRHTTPConnection> connectionOf(MHD_Connection* connection)
 {
@@ -74,7 +85,9 @@ ssize_t readLiveBody(void* cls, uint64_t, char* buffer, size_t max)
             continue;
         }
         if (state.response->isDone()) return MHD_CONTENT_READER_END_OF_STREAM;
-        if (!connection.waitForData()) return MHD_CONTENT_READER_END_WITH_ERROR;
+        const int socket = state.socket;
+        if (!connection.waitForData([socket] { return peerHasLeft(socket); }))
+            return MHD_CONTENT_READER_END_WITH_ERROR;
     }
 }
 
@@ -160,10 +173,15 @@ MHD_Result handleRequest(void* cls, MHD_Connection* mhd, const char* url, const 
     if (!connection) return MHD_NO;
     const QString methodText = QString::fromLatin1(method);
     if (!*requestContext) {
-        // First call: only the head is known. Bodies are not accepted.
+        // First call: only the head is known. Bodies are not accepted. The
+        // head is complete, so its short time-out gives way to the idle one.
+        MHD_set_connection_option(mhd, MHD_CONNECTION_OPTION_TIMEOUT, KVRHTTPServer::kIdleTimeoutSeconds);
         *requestContext = new std::shared_ptr<RequestState>(std::make_shared<RequestState>());
-        (*static_cast<std::shared_ptr<RequestState>*>(*requestContext))->connection = connection;
-        (*static_cast<std::shared_ptr<RequestState>*>(*requestContext))->nulInRequest = connection->takeNulInRequest();
+        auto& state = **static_cast<std::shared_ptr<RequestState>*>(*requestContext);
+        state.connection = connection;
+        if (const MHD_ConnectionInfo* fd = MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_CONNECTION_FD))
+            state.socket = fd->connect_fd;
+        state.nulInRequest = connection->takeNulInRequest();
         if (methodText != QLatin1String("GET") && methodText != QLatin1String("HEAD"))
             return answerStatus(mhd, MHD_HTTP_METHOD_NOT_ALLOWED, "Method not allowed\n");
         return MHD_YES;
@@ -386,8 +404,9 @@ bool KVRHTTPServer::start(QString* error)
         MHD_OPTION_NOTIFY_COMPLETED, &requestCompleted, this,
         MHD_OPTION_UNESCAPE_CALLBACK, &unescapeNotingNul, this,
         MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerPeer,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(64 * 1024),
-        MHD_OPTION_CONNECTION_TIMEOUT, 60u,
+        MHD_OPTION_CONNECTION_TIMEOUT, kRequestHeadTimeoutSeconds,
         MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u,
         MHD_OPTION_END);
     if (!daemon) {

@@ -27,6 +27,12 @@ public:
     static constexpr int kDefaultPort = 8080;
     // Requests and connections beyond these are refused by the library.
     static constexpr unsigned kMaxConnections = 64;
+    // One peer address cannot take all the connections, and a request head
+    // must be complete within its own short time; the body of a response
+    // keeps the long idle time-out.
+    static constexpr unsigned kMaxConnectionsPerPeer = 8;
+    static constexpr unsigned kRequestHeadTimeoutSeconds = 10;
+    static constexpr unsigned kIdleTimeoutSeconds = 60;
 
     KVRHTTPServer();
     ~KVRHTTPServer();

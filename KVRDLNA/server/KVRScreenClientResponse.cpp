@@ -25,6 +25,7 @@ KVRScreenClientResponse::KVRScreenClientResponse(KVRHLSClientContextPtr context,
 KVRScreenClientResponse::~KVRScreenClientResponse()
 {
     if (ticket_) context_->liveReaderSlot().leave(ticket_);
+    reader_->readerFinished();
 }
 
 std::shared_ptr<KVRScreenClientResponse> KVRScreenClientResponse::initWithClientContextIDForConnection(
@@ -66,6 +67,11 @@ std::optional<QByteArray> KVRScreenClientResponse::readDataOfLength(uint64_t len
         ticket_ = slot.takeOver([weak] {
             if (auto c = weak.lock()) c->responseHasDataAvailable();
         });
+        if (!ticket_) {
+            KVRLogWithSender(sender(this), QStringLiteral("The live context was closed; ending this reader."));
+            done_ = true;
+            return std::nullopt;
+        }
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::optional<QByteArray> block;
@@ -121,4 +127,5 @@ void KVRScreenClientResponse::connectionDidClose()
 {
     connection_.reset();
     if (ticket_) context_->liveReaderSlot().leave(ticket_);
+    reader_->readerFinished();
 }

@@ -1,6 +1,13 @@
 #include "KVRDLNA/server/KVRScreenStreamReader.h"
 
-KVRScreenStreamReader::KVRScreenStreamReader(KVRHLSClientContextPtr context) : clientContext_(std::move(context)) {}
+namespace {
+std::atomic<uint64_t> gNextReaderID{0};
+}
+
+KVRScreenStreamReader::KVRScreenStreamReader(KVRHLSClientContextPtr context)
+    : clientContext_(std::move(context)), readerID_(++gNextReaderID)
+{
+}
 
 std::shared_ptr<KVRScreenStreamReader> KVRScreenStreamReader::initwithContext(KVRHLSClientContextPtr context)
 {
@@ -10,6 +17,13 @@ std::shared_ptr<KVRScreenStreamReader> KVRScreenStreamReader::initwithContext(KV
 bool KVRScreenStreamReader::readDataOfLengthCompletionBlock(uint64_t length,
                                                             KelvoroTVDelegate::DataCompletion completion)
 {
+    read_ = true;
     if (source_) return source_(length, std::move(completion));
-    return KVRDelegateAccess::readDataOfLength(length, std::move(completion));
+    return KVRDelegateAccess::readDataOfLength(length, readerID_, std::move(completion));
+}
+
+void KVRScreenStreamReader::readerFinished()
+{
+    if (!read_ || finished_.exchange(true) || source_) return;
+    KVRDelegateAccess::liveReaderFinished(readerID_);
 }

@@ -12,9 +12,120 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <dlfcn.h>
+
 #include <atomic>
+#include <type_traits>
 #include <cstring>
 #include <deque>
+
+// FFmpeg's AAC encoder is opened only when a capture starts: linking it
+// would map libavcodec and the libraries it pulls in (tens of them) into
+// every session, including the many that mirror without system audio.
+namespace lav {
+
+#define SKYVANE_AV_STR2(x) #x
+#define SKYVANE_AV_STR(x) SKYVANE_AV_STR2(x)
+
+struct Library {
+    decltype(&::avcodec_find_encoder_by_name) find_encoder_by_name = nullptr;
+    decltype(&::avcodec_alloc_context3) alloc_context3 = nullptr;
+    decltype(&::avcodec_open2) open2 = nullptr;
+    decltype(&::avcodec_free_context) free_context = nullptr;
+    decltype(&::avcodec_send_frame) send_frame = nullptr;
+    decltype(&::avcodec_receive_packet) receive_packet = nullptr;
+    decltype(&::av_packet_alloc) packet_alloc = nullptr;
+    decltype(&::av_packet_free) packet_free = nullptr;
+    decltype(&::av_packet_unref) packet_unref = nullptr;
+    decltype(&::av_frame_alloc) frame_alloc = nullptr;
+    decltype(&::av_frame_free) frame_free = nullptr;
+    decltype(&::av_frame_get_buffer) frame_get_buffer = nullptr;
+    decltype(&::av_frame_make_writable) frame_make_writable = nullptr;
+    decltype(&::av_channel_layout_copy) channel_layout_copy = nullptr;
+    decltype(&::av_strerror) strerror = nullptr;
+    bool loaded = false;
+};
+
+// The libraries of the ABI the headers describe; null when they (or one of
+// the functions) are missing.
+const Library* library()
+{
+    static const Library* lib = [] () -> const Library* {
+        void* codec = ::dlopen("libavcodec.so." SKYVANE_AV_STR(LIBAVCODEC_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+        void* util = ::dlopen("libavutil.so." SKYVANE_AV_STR(LIBAVUTIL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+        if (!codec || !util) {
+            qCWarning(lcAudio, "cannot load FFmpeg's libraries: %s", ::dlerror());
+            return nullptr;
+        }
+        static Library l;
+        bool ok = true;
+        auto get = [&](void* handle, auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(handle, name));
+            ok = ok && fn;
+        };
+        get(codec, l.find_encoder_by_name, "avcodec_find_encoder_by_name");
+        get(codec, l.alloc_context3, "avcodec_alloc_context3");
+        get(codec, l.open2, "avcodec_open2");
+        get(codec, l.free_context, "avcodec_free_context");
+        get(codec, l.send_frame, "avcodec_send_frame");
+        get(codec, l.receive_packet, "avcodec_receive_packet");
+        get(codec, l.packet_alloc, "av_packet_alloc");
+        get(codec, l.packet_free, "av_packet_free");
+        get(codec, l.packet_unref, "av_packet_unref");
+        get(util, l.frame_alloc, "av_frame_alloc");
+        get(util, l.frame_free, "av_frame_free");
+        get(util, l.frame_get_buffer, "av_frame_get_buffer");
+        get(util, l.frame_make_writable, "av_frame_make_writable");
+        get(util, l.channel_layout_copy, "av_channel_layout_copy");
+        get(util, l.strerror, "av_strerror");
+        if (!ok) {
+            qCWarning(lcAudio, "FFmpeg's libraries lack a function the AAC encoder needs");
+            return nullptr;
+        }
+        l.loaded = true;
+        return &l;
+    }();
+    return lib;
+}
+
+const Library& lib()
+{
+    return *library();  // only reached once openEncoder found the library
+}
+
+const AVCodec* avcodec_find_encoder_by_name(const char* name)
+{
+    return library() ? lib().find_encoder_by_name(name) : nullptr;
+}
+AVCodecContext* avcodec_alloc_context3(const AVCodec* c) { return lib().alloc_context3(c); }
+int avcodec_open2(AVCodecContext* c, const AVCodec* codec, AVDictionary** o) { return lib().open2(c, codec, o); }
+void avcodec_free_context(AVCodecContext** c)
+{
+    if (library()) lib().free_context(c);
+}
+int avcodec_send_frame(AVCodecContext* c, const AVFrame* f) { return lib().send_frame(c, f); }
+int avcodec_receive_packet(AVCodecContext* c, AVPacket* p) { return lib().receive_packet(c, p); }
+AVPacket* av_packet_alloc() { return lib().packet_alloc(); }
+void av_packet_free(AVPacket** p)
+{
+    if (library()) lib().packet_free(p);
+}
+void av_packet_unref(AVPacket* p) { lib().packet_unref(p); }
+AVFrame* av_frame_alloc() { return lib().frame_alloc(); }
+void av_frame_free(AVFrame** f)
+{
+    if (library()) lib().frame_free(f);
+}
+int av_frame_get_buffer(AVFrame* f, int align) { return lib().frame_get_buffer(f, align); }
+int av_frame_make_writable(AVFrame* f) { return lib().frame_make_writable(f); }
+int av_channel_layout_copy(AVChannelLayout* d, const AVChannelLayout* s) { return lib().channel_layout_copy(d, s); }
+int av_strerror(int code, char* text, size_t size)
+{
+    if (!library()) return -1;
+    return lib().strerror(code, text, size);
+}
+
+}  // namespace lav
 
 namespace {
 
@@ -33,7 +144,7 @@ uint64_t samplesToNs(int64_t samples)
 std::string averror(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    lav::av_strerror(code, text, sizeof text);
     return text;
 }
 
@@ -50,9 +161,9 @@ struct PulseAudioCapture::Shared {
     explicit Shared(Clock& c) : clock(c) {}
     ~Shared()
     {
-        av_packet_free(&packet);
-        av_frame_free(&frame);
-        avcodec_free_context(&codec);
+        lav::av_packet_free(&packet);
+        lav::av_frame_free(&frame);
+        lav::avcodec_free_context(&codec);
     }
 
     Clock& clock;
@@ -134,7 +245,7 @@ void PulseAudioCapture::Shared::encodeAvailable()
     }
     size_t offset = 0;
     while (!closed.load() && input.size() - offset >= size_t(kFrameSamples) * kChannels) {
-        if (av_frame_make_writable(frame) < 0) {
+        if (lav::av_frame_make_writable(frame) < 0) {
             reportFailure({AudioError::EncoderFailed, "cannot prepare an audio frame for the encoder"});
             return;
         }
@@ -150,14 +261,14 @@ void PulseAudioCapture::Shared::encodeAvailable()
         frameTimes.push_back({samplesEncoded, captureTime(samplesEncoded)});
         samplesEncoded += kFrameSamples;
 
-        int rc = avcodec_send_frame(codec, frame);
+        int rc = lav::avcodec_send_frame(codec, frame);
         if (rc < 0) {
             reportFailure({AudioError::EncoderFailed, "the AAC encoder refused a frame: " + averror(rc)});
             return;
         }
-        while ((rc = avcodec_receive_packet(codec, packet)) == 0) {
+        while ((rc = lav::avcodec_receive_packet(codec, packet)) == 0) {
             deliver(*packet);
-            av_packet_unref(packet);
+            lav::av_packet_unref(packet);
         }
         if (rc != AVERROR(EAGAIN)) {
             reportFailure({AudioError::EncoderFailed, "the AAC encoder failed: " + averror(rc)});
@@ -324,23 +435,23 @@ void wakeIdleSink(PulseContext& pulse, uint32_t sink)
 
 AudioStatus openEncoder(PulseAudioCapture::Shared& sh, bool constantBitRate)
 {
-    const AVCodec* aac = avcodec_find_encoder_by_name("aac");
+    const AVCodec* aac = lav::avcodec_find_encoder_by_name("aac");
     if (!aac) return {AudioError::EncoderFailed, "the AAC encoder is not available"};
-    sh.codec = avcodec_alloc_context3(aac);
-    sh.frame = av_frame_alloc();
-    sh.packet = av_packet_alloc();
+    sh.codec = lav::avcodec_alloc_context3(aac);
+    sh.frame = lav::av_frame_alloc();
+    sh.packet = lav::av_packet_alloc();
     if (!sh.codec || !sh.frame || !sh.packet) return {AudioError::EncoderFailed, "out of memory for the AAC encoder"};
     sh.codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
     sh.codec->sample_rate = kSampleRate;
     const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    av_channel_layout_copy(&sh.codec->ch_layout, &stereo);
+    lav::av_channel_layout_copy(&sh.codec->ch_layout, &stereo);
     sh.codec->profile = FF_PROFILE_AAC_LOW;
     sh.codec->time_base = AVRational{1, kSampleRate};
     // The encoder's bit-rate mode (its default) is its constant-rate
     // strategy; naming the default rate pins it. Without the request the
     // encoder keeps whatever it chooses.
     if (constantBitRate && sh.codec->bit_rate <= 0) sh.codec->bit_rate = 128000;
-    int rc = avcodec_open2(sh.codec, aac, nullptr);
+    int rc = lav::avcodec_open2(sh.codec, aac, nullptr);
     if (rc < 0) return {AudioError::EncoderFailed, "cannot open the AAC encoder: " + averror(rc)};
     if (sh.codec->frame_size != kFrameSamples)
         return {AudioError::EncoderFailed, "the AAC encoder uses frames of an unexpected size"};
@@ -348,8 +459,8 @@ AudioStatus openEncoder(PulseAudioCapture::Shared& sh, bool constantBitRate)
     sh.frame->format = AV_SAMPLE_FMT_FLTP;
     sh.frame->sample_rate = kSampleRate;
     sh.frame->nb_samples = kFrameSamples;
-    av_channel_layout_copy(&sh.frame->ch_layout, &stereo);
-    rc = av_frame_get_buffer(sh.frame, 0);
+    lav::av_channel_layout_copy(&sh.frame->ch_layout, &stereo);
+    rc = lav::av_frame_get_buffer(sh.frame, 0);
     if (rc < 0) return {AudioError::EncoderFailed, "cannot allocate an audio frame: " + averror(rc)};
     return AudioStatus::success();
 }

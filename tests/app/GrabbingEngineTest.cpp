@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -9,7 +10,10 @@
 #include <vector>
 
 #include "app/ADTSFrame.h"
+#include "app/FrameManager.h"
 #include "app/GrabbingEngine.h"
+#include "app/MPEG2TSEncoder.h"
+#include "tests/app/TsTestHelpers.h"
 #include "platform/dispatch/Scheduler.h"
 #include "platform/display/FakeDisplaySource.h"
 #include "platform/settings/Edition.h"
@@ -167,6 +171,19 @@ protected:
         engine->displayStreamSerialQueue().sync([] {});
     }
 
+    // A read that may be a join: the engine then waits for the next
+    // picture, so the display and the clock move on until it returns.
+    TransportStreamData readCapturing(uint64_t maxLength, uint64_t readerID)
+    {
+        auto reader = std::async(std::launch::async, [&] { return engine->tsDataOfMaxLength(maxLength, readerID); });
+        uint8_t luma = 20;
+        while (reader.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+            deliverFrame(luma += 7);
+            sched.advance(std::chrono::nanoseconds(kP24));
+        }
+        return reader.get();
+    }
+
     int countLogs(const QString& text)
     {
         std::lock_guard l(logMutex);
@@ -211,6 +228,8 @@ TEST_F(EngineOnFakeTime, FirstReadStartsTheCaptureAndGetsAWholeBuffer)
     EXPECT_EQ(display.lastHeight(), 360);
     EXPECT_TRUE(display.lastProperties().preserveAspectRatio);
     EXPECT_TRUE(display.lastProperties().showCursor);
+    // Pictures no faster than the video loop samples them.
+    EXPECT_EQ(display.lastProperties().minimumFrameTimeNs, kP24);
     deliverFrame(80);
     sched.runPending();
     TransportStreamData data = reader.get();
@@ -403,14 +422,14 @@ TEST_F(EngineOnFakeTime, VantrelRestBelongsToItsReaderAndANewReaderStartsOnAPack
     Editions::setCurrent(Edition::Vantrel);
     startWithFirstFrame();
     std::vector<uint8_t> first;
-    TransportStreamData piece = engine->tsDataOfMaxLength(1000, 1);
+    TransportStreamData piece = readCapturing(1000, 1);
     ASSERT_EQ(piece.size(), 1000u);
     first.insert(first.end(), piece.data(), piece.data() + piece.size());
 
     // More data, then a second television connects.
     deliverFrame(140);
     sched.advance(std::chrono::nanoseconds(kP24));
-    TransportStreamData other = engine->tsDataOfMaxLength(1000, 2);
+    TransportStreamData other = readCapturing(1000, 2);
     ASSERT_FALSE(other.isEmpty());
     EXPECT_EQ(other.data()[0], 0x47);
 
@@ -424,9 +443,27 @@ TEST_F(EngineOnFakeTime, VantrelRestBelongsToItsReaderAndANewReaderStartsOnAPack
         ASSERT_EQ(piece.size(), 1000u);
     }
     for (size_t i = 0; i < first.size(); i += 188) ASSERT_EQ(first[i], 0x47) << i;
-    EXPECT_EQ(first[1] & 0x1F, 0x00);  // the session begins with the SDT
+    EXPECT_EQ(first[1] & 0x1F, 0x00);  // a reader begins with the SDT
     EXPECT_EQ(first[2], 0x11);
     engine->readerFinished(2);
+}
+
+// Before: a Vantrel read with a maximum length of 0 returned an empty block,
+// which the live response takes for the end of the stream.
+TEST_F(EngineOnFakeTime, VantrelReadWithoutALimitKeepsTheStreamGoing)
+{
+    Editions::setCurrent(Edition::Vantrel);
+    startWithFirstFrame();
+    TransportStreamData piece = readCapturing(1000, 1);
+    ASSERT_EQ(piece.size(), 1000u);
+    TransportStreamData rest = engine->tsDataOfMaxLength(0, 1);
+    ASSERT_FALSE(rest.isEmpty());
+    EXPECT_EQ((1000 + rest.size()) % 188, 0u) << "the whole rest, ending on a packet boundary";
+    deliverFrame(30);
+    sched.advance(std::chrono::nanoseconds(kP24));
+    TransportStreamData next = engine->tsDataOfMaxLength(0, 1);
+    ASSERT_FALSE(next.isEmpty());
+    EXPECT_EQ(next.size() % 188, 0u);
 }
 
 // The payload bytes of the audio PID in some transport-stream data.
@@ -622,4 +659,216 @@ TEST_F(EngineOnFakeTime, LateSilenceStepCatchesUpOnTheGrid)
     }
 }
 
+
+// What a reader's data shows about where it starts.
+struct ReaderView {
+    std::vector<uint16_t> pids;                  // every packet's PID, in order
+    std::vector<std::vector<uint8_t>> pictures;  // video access units (PES payloads)
+    std::vector<uint64_t> picturePts;
+    std::vector<uint64_t> audioPts;
+    bool firstPictureHasPcr = false;
+    bool firstPictureRandomAccess = false;
+    int firstVideoContinuity = -1;
+    int lastVideoContinuity = -1;
+};
+
+ReaderView viewOf(const TransportStreamData& data)
+{
+    ReaderView v;
+    for (size_t i = 0; i + 188 <= data.size(); i += 188) {
+        const ParsedPacket p = parsePacket(data.data() + i);
+        v.pids.push_back(p.pid);
+        if (p.pid == 0x101 && p.pts) v.audioPts.push_back(*p.pts);
+        if (p.pid != 0x100) continue;
+        if (v.firstVideoContinuity < 0) v.firstVideoContinuity = p.continuity;
+        v.lastVideoContinuity = p.continuity;
+        if (p.unitStart) {
+            if (v.pictures.empty()) {
+                v.firstPictureHasPcr = p.pcr.has_value();
+                v.firstPictureRandomAccess = p.adaptationFlags & 0x40;
+            }
+            v.pictures.emplace_back();
+            v.picturePts.push_back(p.pts.value_or(0));
+            v.pictures.back().insert(v.pictures.back().end(), p.payload + p.pesHeaderSize, p.payload + p.payloadSize);
+        } else if (!v.pictures.empty()) {
+            v.pictures.back().insert(v.pictures.back().end(), p.payload, p.payload + p.payloadSize);
+        }
+    }
+    return v;
+}
+
+// NAL unit types of one Annex B access unit, in order.
+std::vector<int> nalTypes(const std::vector<uint8_t>& au)
+{
+    std::vector<int> types;
+    for (size_t i = 0; i + 3 < au.size(); ++i)
+        if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) types.push_back(au[i + 3] & 0x1F);
+    return types;
+}
+
+int idrPictures(const ReaderView& v)
+{
+    int n = 0;
+    for (const auto& au : v.pictures) {
+        const auto t = nalTypes(au);
+        n += std::count(t.begin(), t.end(), 5) > 0;
+    }
+    return n;
+}
+
+// The join rule: a reader's first read, a takeover and the first read after
+// the last reader left all start clean (nothing unread from before, the
+// table round, then an IDR picture with SPS and PPS captured after the
+// read came in, with a PCR); a reader that keeps reading goes on where it
+// was, with no forced IDR.
+TEST_F(EngineOnFakeTime, JoinRuleTable)
+{
+    for (const Edition edition : {Edition::Ostrel, Edition::Vantrel}) {
+        SCOPED_TRACE(Editions::name(edition).toStdString());
+        Editions::setCurrent(edition);
+        startWithFirstFrame();
+        const uint64_t origin = engine->startPlaybackTimestamp();
+        auto frames = [&](int n) {
+            for (int i = 0; i < n; ++i) {
+                deliverFrame(uint8_t(40 + 9 * i));
+                sched.advance(std::chrono::nanoseconds(kP24));
+            }
+            drainMux(*engine);
+        };
+        frames(5);  // output that nobody reads
+
+        struct Step {
+            const char* name;
+            uint64_t reader;
+            std::function<void()> before;
+            bool join;
+        };
+        const std::vector<Step> steps = {
+            {"first read", 1, [] {}, true},
+            {"steady reader", 1, [&] { frames(4); }, false},
+            {"takeover", 2, [&] { frames(4); }, true},
+            {"steady after the takeover", 2, [&] { frames(3); }, false},
+            {"read after a gap", 3, [&] { engine->readerFinished(2); frames(24); }, true},
+        };
+        const std::vector<uint16_t> tables = edition == Edition::Vantrel ? std::vector<uint16_t>{0x11, 0x0, 0x1000}
+                                                                         : std::vector<uint16_t>{0x0, 0x1000};
+        const uint64_t lead = edition == Edition::Vantrel ? 36'000 : 0;
+        int lastContinuity = -1;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            step.before();
+            const uint64_t joins = engine->joinCount();
+            const uint64_t newestBefore = engine->prevScreenFrameCaptureTime() - origin - engine->playbackTimeOffset();
+            const ReaderView v = viewOf(readCapturing(1 << 20, step.reader));
+            ASSERT_FALSE(v.pictures.empty());
+            EXPECT_EQ(engine->joinCount(), joins + (step.join ? 1 : 0));
+            if (step.join) {
+                ASSERT_GE(v.pids.size(), tables.size() + 1);
+                EXPECT_EQ(std::vector<uint16_t>(v.pids.begin(), v.pids.begin() + tables.size()), tables);
+                const auto types = nalTypes(v.pictures.front());
+                ASSERT_GE(types.size(), 4u);
+                EXPECT_EQ(types[0], 9);  // access unit delimiter
+                EXPECT_EQ(types[1], 7);  // SPS
+                EXPECT_EQ(types[2], 8);  // PPS
+                EXPECT_NE(std::find(types.begin(), types.end(), 5), types.end());
+                EXPECT_TRUE(v.firstPictureHasPcr);
+                EXPECT_TRUE(v.firstPictureRandomAccess);
+                EXPECT_EQ(idrPictures(v), 1);
+                // Nothing stale: the first picture was captured after the read.
+                EXPECT_GT(v.picturePts.front(), newestBefore * 9 / 100'000 + lead);
+                for (uint64_t pts : v.audioPts) EXPECT_GE(pts, v.picturePts.front());
+            } else {
+                EXPECT_EQ(idrPictures(v), 0) << "only joins force an IDR";
+                EXPECT_EQ(v.firstVideoContinuity, (lastContinuity + 1) & 0x0F) << "nothing cut out";
+            }
+            lastContinuity = v.lastVideoContinuity;
+        }
+        EXPECT_EQ(GrabbingEngine::readKind(0, false), GrabbingEngine::ReadKind::Steady)
+            << "a reader without an id is served as it comes";
+        engine.reset();
+    }
+}
+
+// Before: with nobody reading, muxing paused at the output cap but audio
+// kept queueing (about 43 frames a second), and on resume the stale sound
+// went out ahead of new pictures.
+TEST_F(EngineOnFakeTime, AudioStaysBoundWhileNobodyReads)
+{
+    startWithFirstFrame();
+    // Preset 2 fills the 8 output buffers in about 20 s; then 10 s more.
+    for (int i = 0; i < 30 * 24; ++i) {
+        deliverFrame(uint8_t(i * 13));
+        sched.advance(std::chrono::nanoseconds(kP24));
+    }
+    auto muxIdle = [&] {
+        while (engine->isMpeg2tsEncodingSerialQueueRunning()) std::this_thread::yield();
+    };
+    muxIdle();
+    auto stats = engine->statistics();
+    ASSERT_EQ(stats.queuedOutputBuffers, MPEG2TSEncoder::kMaxQueuedOutputBuffers);
+    EXPECT_EQ(stats.queuedVideoChunks, FrameManager::kMaxQueuedVideoChunks);
+    // The sound of three queued pictures and 0.1 s after them.
+    EXPECT_LE(stats.queuedAudioChunks, 12u);
+
+    // The same reader reads on: no sound older than the first queued picture
+    // comes after it.
+    ReaderView all;
+    for (int i = 0; i < 10; ++i) {
+        muxIdle();
+        if (engine->statistics().queuedOutputBuffers == 0) break;
+        const ReaderView v = viewOf(engine->tsDataOfMaxLength(1 << 20));
+        all.picturePts.insert(all.picturePts.end(), v.picturePts.begin(), v.picturePts.end());
+        all.audioPts.insert(all.audioPts.end(), v.audioPts.begin(), v.audioPts.end());
+    }
+    ASSERT_FALSE(all.audioPts.empty());
+    for (size_t i = 1; i < all.audioPts.size(); ++i) ASSERT_GT(all.audioPts[i], all.audioPts[i - 1]);
+}
+
+// Before: a frame captured just before an acceleration window ended but
+// delivered after it was given the new offset, so audio time went backwards.
+TEST_F(EngineOnFakeTime, CapturedAudioTimeNeverRunsBackwardsAcrossAWindow)
+{
+    make();
+    auto audio = std::make_shared<FakeAudioState>();
+    engine->setAudioFrameSourceFactory([audio] { return std::make_unique<FakeAudioSource>(audio); });
+    engine->prepareSession(0, 2, true);
+    engine->startGrabbing();
+    deliverFrame(90);
+    sched.runPending();
+    const uint64_t origin = engine->startPlaybackTimestamp();
+    const std::vector<uint8_t> aac(200, 0x22);
+    auto feed = [&](uint64_t pts) {
+        engine->audioCaptureSerialQueue().sync([&] { audio->frames(aac.data(), aac.size(), pts); });
+    };
+    feed(origin + 10 * kMs);
+    const uint64_t windowStart = origin + 500 * kMs;
+    sched.fakeClock().set(windowStart);
+    engine->setPlaybackAccelerationStart(windowStart);
+    engine->setPlaybackAccelerationEnd(windowStart + 400 * kMs);
+    feed(windowStart - 20 * kMs);  // captured before the window, delivered in it
+    sched.fakeClock().advance(kMs);
+    sched.advance(std::chrono::milliseconds(500));
+    ASSERT_EQ(engine->playbackAccelerationStart(), 0u);
+    const uint64_t offset = engine->playbackTimeOffset();
+    ASSERT_GT(offset, 300 * kMs);
+    // Delivered after the window ended: captured before it (keeps the old
+    // offset, but is not newer than what went out), inside it (dropped),
+    // then after it.
+    feed(windowStart - 5 * kMs);
+    feed(windowStart + 100 * kMs);
+    const uint64_t end = sched.nowNanoseconds();
+    feed(end + 10 * kMs);
+    feed(end + 33 * kMs);
+    drainMux(*engine);
+
+    std::vector<uint64_t> pts;
+    for (int i = 0; i < 2 && engine->statistics().queuedOutputBuffers > 0; ++i) {
+        const ReaderView v = viewOf(engine->tsDataOfMaxLength(1 << 20));
+        pts.insert(pts.end(), v.audioPts.begin(), v.audioPts.end());
+    }
+    ASSERT_EQ(pts.size(), 5u);
+    for (size_t i = 1; i < pts.size(); ++i) EXPECT_GT(pts[i], pts[i - 1]) << i;
+    // The frame captured 5 ms before the window is at its capture time.
+    EXPECT_EQ(pts[2], (495 * kMs) * 9 / 100'000);
+}
 }  // namespace

@@ -16,7 +16,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -33,6 +43,24 @@ struct LiveSource {
     qsizetype position = 0;
     std::atomic<int> reads{0};
     std::atomic<bool> stopped{false};
+    // Never answers (a host that lost its capture without saying so).
+    std::atomic<bool> silent{false};
+    std::mutex idsMutex;
+    std::vector<uint64_t> readerIDs;  // of every read, in order
+    std::vector<uint64_t> finishedIDs;
+
+    void readFor(uint64_t length, uint64_t readerID, const KelvoroTVDelegate::DataCompletion& completion)
+    {
+        {
+            std::lock_guard l(idsMutex);
+            readerIDs.push_back(readerID);
+        }
+        if (silent) {
+            ++reads;
+            return;
+        }
+        read(length, completion);
+    }
 
     void read(uint64_t, const KelvoroTVDelegate::DataCompletion& completion)
     {
@@ -125,6 +153,14 @@ protected:
         delegate->readDataOfLengthCompletionBlock = [](uint64_t n, KelvoroTVDelegate::DataCompletion c) {
             gSource->read(n, c);
         };
+        delegate->readDataOfLengthForReaderCompletionBlock = [](uint64_t n, uint64_t reader,
+                                                                KelvoroTVDelegate::DataCompletion c) {
+            gSource->readFor(n, reader, c);
+        };
+        delegate->liveReaderFinished = [](uint64_t reader) {
+            std::lock_guard l(gSource->idsMutex);
+            gSource->finishedIDs.push_back(reader);
+        };
         KVRDelegateAccess::resetForTesting();
         KVRDelegateAccess::setDelegate(delegate);
         if (haveTool("ffmpeg")) {
@@ -145,7 +181,13 @@ protected:
     {
         if (!haveTool("curl")) GTEST_SKIP() << "curl is not installed";
         gSource->stopped = false;
+        gSource->silent = false;
         gSource->reads = 0;
+        {
+            std::lock_guard l(gSource->idsMutex);
+            gSource->readerIDs.clear();
+            gSource->finishedIDs.clear();
+        }
         root = QDir(home.path()).filePath(QStringLiteral("Documents"));
         QDir().mkpath(root + QStringLiteral("/a"));
         writeFile(root + QStringLiteral("/a/b.mp4"), "0123456789abcdefghij");
@@ -465,4 +507,145 @@ TEST_F(HTTPServerTest, FfprobeFindsVideoAndAudioInTheLiveBody)
     EXPECT_TRUE(r.out.contains("audio")) << r.out.toStdString();
 }
 
+
+// A TCP connection to the server from a chosen loopback address.
+int connectFrom(const char* source, int port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0) {
+        ::close(s);
+        return -1;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+void sendText(int s, const char* text)
+{
+    [[maybe_unused]] ssize_t n = ::send(s, text, std::strlen(text), MSG_NOSIGNAL);
+}
+
+// Whether the server has closed the connection (reads what is there).
+bool closedByServer(int s)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::recv(s, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n == 0) return true;
+        if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+}
+
+// Bytes readable within a time, or -1 when the server closed.
+ssize_t readFor(int s, std::chrono::milliseconds time)
+{
+    char buffer[65536];
+    ssize_t total = 0;
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{s, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = ::recv(s, buffer, sizeof(buffer), 0);
+        if (n <= 0) return -1;
+        total += n;
+    }
+    return total;
+}
+
+TEST_F(HTTPServerTest, EveryLiveResponseReadsUnderItsOwnReaderIdAndReportsItsEnd)
+{
+    for (int i = 0; i < 2; ++i) {
+        Curl r = run(QStringLiteral("curl"), {"-sS", "--noproxy", "*", "-o", "/dev/null", "--max-time", "1", live});
+        EXPECT_EQ(r.exitCode, 28);
+    }
+    ASSERT_TRUE(testsupport::spinUntil(
+        [] {
+            std::lock_guard l(gSource->idsMutex);
+            return gSource->finishedIDs.size() >= 2;
+        },
+        5s));
+    std::lock_guard l(gSource->idsMutex);
+    ASSERT_FALSE(gSource->readerIDs.empty());
+    std::vector<uint64_t> distinct;
+    for (uint64_t id : gSource->readerIDs) {
+        EXPECT_NE(id, 0u);
+        if (std::find(distinct.begin(), distinct.end(), id) == distinct.end()) distinct.push_back(id);
+    }
+    EXPECT_EQ(distinct.size(), 2u) << "one reader per response, the same id for all its reads";
+    EXPECT_EQ(gSource->finishedIDs, distinct);
+}
+
+// Before: a live response whose source never answered kept its connection
+// thread and one of the connection slots until the server stopped, even
+// after the television had closed the socket.
+TEST_F(HTTPServerTest, ASourceThatNeverAnswersLetsTheConnectionGoWhenThePeerLeaves)
+{
+    gSource->silent = true;
+    Curl r = run(QStringLiteral("curl"), {"-sS", "--noproxy", "*", "-o", "/dev/null", "--max-time", "1", live});
+    EXPECT_EQ(r.exitCode, 28);
+    EXPECT_GE(gSource->reads.load(), 1);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return server.openConnections() == 0; }, 5s))
+        << server.openConnections() << " connections still open";
+}
+
+// Before: 80 half-open requests from one address filled all 64 connections
+// and the television was refused until the idle time-out.
+TEST_F(HTTPServerTest, OnePeerCannotTakeEveryConnection)
+{
+    std::vector<int> hostile;
+    for (int i = 0; i < 80; ++i) {
+        const int s = connectFrom("127.0.0.2", server.port());
+        if (s < 0) continue;
+        sendText(s, "GET /mirror/x HTTP/1.1\r\n");
+        hostile.push_back(s);
+    }
+    std::this_thread::sleep_for(500ms);
+    int kept = 0;
+    for (int s : hostile) kept += !closedByServer(s);
+    EXPECT_LE(kept, int(KVRHTTPServer::kMaxConnectionsPerPeer));
+
+    Curl r = run(QStringLiteral("curl"), {"-sS", "--noproxy", "*", "--interface", "127.0.0.1", "-o", "/dev/null",
+                                          "-w", "%{http_code} %{size_download}", "--max-time", "2", live});
+    EXPECT_EQ(r.exitCode, 28) << r.err.toStdString();
+    const QList<QByteArray> fields = r.out.split(' ');
+    ASSERT_EQ(fields.size(), 2) << r.out.toStdString();
+    EXPECT_EQ(fields[0], "200");
+    EXPECT_GT(fields[1].toLongLong(), 188 * 100);
+    for (int s : hostile) ::close(s);
+}
+
+// A request head has its own short time-out; a live body whose reader
+// pauses keeps the long one.
+TEST_F(HTTPServerTest, RequestHeadsTimeOutSoonButAPausedLiveReaderStays)
+{
+    const int half = connectFrom("127.0.0.3", server.port());
+    ASSERT_GE(half, 0);
+    sendText(half, "GET /mirror/x HTTP/1.1\r\nHost: a\r\n");
+    const int reader = connectFrom("127.0.0.4", server.port());
+    ASSERT_GE(reader, 0);
+    const std::string request = "GET " + QUrl(live).path().toStdString() + " HTTP/1.1\r\nHost: a\r\n\r\n";
+    sendText(reader, request.c_str());
+    ASSERT_GT(readFor(reader, 300ms), 0);
+
+    // The reader stops reading (its buffer is full) for longer than a head may take.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return closedByServer(half); },
+                                       std::chrono::seconds(KVRHTTPServer::kRequestHeadTimeoutSeconds + 5)));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::seconds(KVRHTTPServer::kRequestHeadTimeoutSeconds - 2));
+    std::this_thread::sleep_for(2s);
+    EXPECT_GT(readFor(reader, 500ms), 0) << "the paused live reader is still served";
+    ::close(half);
+    ::close(reader);
+}
 }  // namespace
