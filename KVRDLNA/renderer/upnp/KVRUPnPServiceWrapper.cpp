@@ -43,7 +43,7 @@ KVRUPnPServiceWrapper& KVRUPnPServiceWrapper::sharedUPnPServiceWrapper()
 }
 
 KVRUPnPServiceWrapper::KVRUPnPServiceWrapper(Scheduler* searchScheduler)
-    : upnpManager_(std::make_unique<KVRUPnPService>(searchScheduler))
+    : upnpManager_(std::make_unique<KVRUPnPService>(searchScheduler)), scheduler_(searchScheduler)
 {
     registerDefaults();
     rememberedDevices_ = Defaults::standard().dictionaryForKey(KVRKnownUPnPDevicesKey).value_or(QVariantMap());
@@ -174,7 +174,9 @@ void KVRUPnPServiceWrapper::scheduleSave()
 {
     dirty_ = true;
     saveTimer_.cancel();
-    saveTimer_ = queue_.after(std::chrono::milliseconds(kSaveDelayMs), [this] { saveRememberedDevices(); });
+    const auto delay = std::chrono::milliseconds(kSaveDelayMs);
+    if (scheduler_) saveTimer_ = scheduler_->after(delay, [this] { saveRememberedDevices(); });
+    else saveTimer_ = queue_.after(delay, [this] { saveRememberedDevices(); });
 }
 
 void KVRUPnPServiceWrapper::saveRememberedDevices()
