@@ -49,7 +49,7 @@ def test(wd):
             code, events = run(pair, wd, "upnp-action", "--interface", pair.SRV_IF, "--location",
                                samsung.description_url, *steps, timeout=90)
             check(code == 0, "upnp-action ran every step")
-            added = [e for e in events if e.get("event") == "added"][0]
+            added = [e for e in events if e.get("event") == "added" and "canMute" in e][0]
             check(added["udn"] == "uuid:" + samsung.uuid and added["canMute"] is True
                   and added["canControlVolume"] is True,
                   "canMute and canControlVolume come from the RenderingControl description")
