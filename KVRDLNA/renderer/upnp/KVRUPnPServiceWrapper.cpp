@@ -9,6 +9,8 @@
 
 #include "platform/settings/Defaults.h"
 
+#include <QCoreApplication>
+
 #include <mutex>
 
 namespace {
@@ -38,7 +40,14 @@ void registerDefaults()
 
 KVRUPnPServiceWrapper& KVRUPnPServiceWrapper::sharedUPnPServiceWrapper()
 {
-    static KVRUPnPServiceWrapper* instance = new KVRUPnPServiceWrapper();  // lives as long as the process
+    static KVRUPnPServiceWrapper* instance = [] {
+        auto* wrapper = new KVRUPnPServiceWrapper();  // lives as long as the process
+        // Nothing stops the service at quit; the remembered renderers are
+        // written then all the same.
+        if (auto* app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, [wrapper] { wrapper->saveRememberedDevices(); });
+        return wrapper;
+    }();
     return *instance;
 }
 
