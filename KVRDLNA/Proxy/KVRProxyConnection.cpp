@@ -761,7 +761,13 @@ void KVRProxyConnection::closeOnQueue()
     ticking_.store(false);
     cancelRemote();
     std::error_code ec;
-    socket_.shutdown(Socket::shutdown_both, ec);
+    // Unread request bytes would turn the close into a reset that can
+    // overtake the last response bytes: read them away first.
+    socket_.non_blocking(true, ec);
+    char scrap[4096];
+    for (int i = 0; i < 16 && !ec; ++i) socket_.read_some(asio::buffer(scrap), ec);
+    ec.clear();
+    socket_.shutdown(Socket::shutdown_send, ec);
     socket_.close(ec);
     closed_.store(true);
     log(QStringLiteral("Connection closed. Reason: %1. Downloaded: %2 bytes, uploaded: %3 bytes")

@@ -84,8 +84,8 @@ void KVRProxyRemoteFetch::sendRequest()
     if (done_) return;
     QNetworkRequest r(request_.url);
     for (const Field& f : request_.fields) r.setRawHeader(f.first, f.second);
-    r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    r.setMaximumRedirectsAllowed(kMaxRedirects);
+    // Redirections are followed here, hop by hop, so that each target is checked.
+    r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     r.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     r.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     r.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -103,35 +103,46 @@ void KVRProxyRemoteFetch::sendRequest()
     reply_ = reply;
     // Keep the network stack's buffer small: the connection keeps its own queue.
     reply->setReadBufferSize(512 * 1024);
-    connect(reply, &QNetworkReply::redirected, this, &KVRProxyRemoteFetch::checkRedirect);
     connect(reply, &QNetworkReply::metaDataChanged, this, &KVRProxyRemoteFetch::onMetaDataChanged);
     connect(reply, &QNetworkReply::readyRead, this, &KVRProxyRemoteFetch::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &KVRProxyRemoteFetch::onFinished);
 }
 
-void KVRProxyRemoteFetch::checkRedirect(const QUrl& url)
+bool KVRProxyRemoteFetch::followRedirection()
 {
-    if (done_ || !reply_) return;
-    QPointer<QNetworkReply> reply = reply_;
-    resolveThen(url, [this, url, reply](std::optional<QString> refusal) {
-        if (done_ || !reply || reply != reply_) return;
+    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!isRedirectStatus(status) || !reply_->hasRawHeader("Location")) return false;
+    const QUrl next = reply_->url().resolved(QUrl(QString::fromUtf8(reply_->rawHeader("Location"))));
+    QNetworkReply* reply = reply_;
+    reply_ = nullptr;
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+    if (++redirects_ > kMaxRedirects) {
+        fail(QStringLiteral("More than %1 redirections").arg(kMaxRedirects), QStringLiteral("too many redirections"),
+             false);
+        return true;
+    }
+    resolveThen(next, [this, next](std::optional<QString> refusal) {
+        if (done_) return;
         if (refusal) {
-            fail(QStringLiteral("Redirection to %1 refused: %2").arg(url.toString(), *refusal),
+            fail(QStringLiteral("Redirection to %1 refused: %2").arg(next.toString(), *refusal),
                  QStringLiteral("refused target"), true);
             return;
         }
-        if (sink_.redirected) sink_.redirected(url);
-        emit reply->redirectAllowed();
+        if (sink_.redirected) sink_.redirected(next);
+        request_.url = next;
+        sendRequest();
     });
+    return true;
 }
 
 void KVRProxyRemoteFetch::onMetaDataChanged()
 {
     if (done_ || !reply_ || responseReported_) return;
     const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) return;
-    // A redirection is followed (or refused); its head is not the response.
-    if (isRedirectStatus(status.toInt()) && reply_->hasRawHeader("Location")) return;
+    if (!status.isValid() || status.toInt() < 200) return;
+    if (followRedirection()) return;
     reportResponse();
 }
 
@@ -139,7 +150,7 @@ void KVRProxyRemoteFetch::reportResponse()
 {
     if (responseReported_ || !reply_) return;
     const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) return;
+    if (!status.isValid() || status.toInt() < 200) return;
     responseReported_ = true;
     const QByteArray reason = reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
     if (sink_.response) sink_.response(status.toInt(), reason, reply_->rawHeaderPairs(), reply_->url());
@@ -149,7 +160,10 @@ void KVRProxyRemoteFetch::onReadyRead()
 {
     if (done_ || !reply_) return;
     reportResponse();
-    if (!responseReported_) return;
+    if (!responseReported_) {
+        reply_->readAll();  // a redirection's body
+        return;
+    }
     const QByteArray data = reply_->readAll();
     if (!data.isEmpty() && sink_.data) sink_.data(data);
 }
@@ -157,13 +171,13 @@ void KVRProxyRemoteFetch::onReadyRead()
 void KVRProxyRemoteFetch::onFinished()
 {
     if (done_ || !reply_) return;
+    if (!responseReported_ && followRedirection()) return;
     const QNetworkReply::NetworkError error = reply_->error();
-    const bool httpAnswer = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     // An HTTP error status is an answer, not a failure: its head and body
-    // are relayed like any other.
-    if (error == QNetworkReply::NoError || (httpAnswer && error > QNetworkReply::UnknownNetworkError &&
-                                            error != QNetworkReply::TooManyRedirectsError &&
-                                            error != QNetworkReply::InsecureRedirectError)) {
+    // are relayed like any other. A redirection that could not be followed
+    // is a failure.
+    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (error == QNetworkReply::NoError || status >= 400) {
         reportResponse();
         onReadyRead();
         done_ = true;

@@ -64,7 +64,7 @@ public:
 private:
     void checkAndSend(const QUrl& url);
     void sendRequest();
-    void checkRedirect(const QUrl& url);
+    bool followRedirection();
     void onMetaDataChanged();
     void onReadyRead();
     void onFinished();
@@ -78,4 +78,5 @@ private:
     bool responseReported_ = false;
     bool done_ = false;
     int lookupId_ = -1;
+    int redirects_ = 0;
 };
