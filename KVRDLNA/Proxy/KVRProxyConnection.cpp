@@ -192,7 +192,7 @@ void KVRProxyConnection::onHead(const std::error_code& ec, std::size_t length)
         return;
     }
     const QByteArray head(headBuffer_.data(), qsizetype(length));
-    log(QStringLiteral("Request:\n%1").arg(KVRProxyHTTPMessage::loggableHead(head)));
+    log(QStringLiteral("Request from %1:\n%2").arg(requestingHost_, KVRProxyHTTPMessage::loggableHead(head)));
     auto request = KVRProxyHTTPMessage::requestWithHead(head);
     if (!request) {
         log(QStringLiteral("Malformed request head. Sending 400 response."));
