@@ -604,27 +604,38 @@ void KVRProxyConnection::runSender()
         return;
     }
     if (currentDataChunk_ || dataChunks_.empty()) return;
+    // The first waiting chunk is the current one; the chunks right behind it
+    // go out in the same write (up to kMaxWriteBytes), which keeps the
+    // television's side from waking for every small piece.
     currentDataChunk_ = dataChunks_.front();
     dataChunks_.pop_front();
-    if (currentDataChunk_->type() == KVRProxyDataChunk::Body) {
-        bytesCurrentlyEnqueued_ -= currentDataChunk_->length();
-        if (bytesCurrentlyEnqueued_ < kResumeThreshold && throttling_ && effectiveURLRequest_ &&
-            !shouldCloseConnection_) {
-            retryCounter_ = kRestarts;
-            const QByteArray range = rangeFieldValue(filePosition_, rangeTo_);
-            log(QStringLiteral("Resuming download. Range: %1").arg(QString::fromLatin1(range)));
-            KVRProxyRemoteFetch::Request request = *effectiveURLRequest_;
-            request.fields.removeIf([](const KVRProxyRemoteFetch::Field& f) {
-                return f.first.compare("Range", Qt::CaseInsensitive) == 0;
-            });
-            request.fields.append({"Range", range});
-            openRemoteConnection(request, true);
-        }
+    writeBatch_.clear();
+    writeBatch_.push_back(currentDataChunk_);
+    uint64_t batchBytes = currentDataChunk_->length();
+    while (!dataChunks_.empty() && batchBytes + dataChunks_.front()->length() <= kMaxWriteBytes) {
+        batchBytes += dataChunks_.front()->length();
+        writeBatch_.push_back(dataChunks_.front());
+        dataChunks_.pop_front();
     }
+    for (const auto& chunk : writeBatch_)
+        if (chunk->type() == KVRProxyDataChunk::Body) bytesCurrentlyEnqueued_ -= chunk->length();
+    if (bytesCurrentlyEnqueued_ < kResumeThreshold && throttling_ && effectiveURLRequest_ && !shouldCloseConnection_) {
+        retryCounter_ = kRestarts;
+        const QByteArray range = rangeFieldValue(filePosition_, rangeTo_);
+        log(QStringLiteral("Resuming download. Range: %1").arg(QString::fromLatin1(range)));
+        KVRProxyRemoteFetch::Request request = *effectiveURLRequest_;
+        request.fields.removeIf([](const KVRProxyRemoteFetch::Field& f) {
+            return f.first.compare("Range", Qt::CaseInsensitive) == 0;
+        });
+        request.fields.append({"Range", range});
+        openRemoteConnection(request, true);
+    }
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(writeBatch_.size());
+    for (const auto& chunk : writeBatch_) buffers.emplace_back(chunk->data().constData(), size_t(chunk->data().size()));
     auto self = shared_from_this();
     KVRProxyDataChunkPtr chunk = currentDataChunk_;
-    asio::async_write(socket_, asio::buffer(chunk->data().constData(), size_t(chunk->data().size())),
-                      [self, chunk](const std::error_code& ec, std::size_t) { self->onWritten(ec, chunk); });
+    asio::async_write(socket_, buffers, [self, chunk](const std::error_code& ec, std::size_t) { self->onWritten(ec, chunk); });
 }
 
 void KVRProxyConnection::onWritten(const std::error_code& ec, const KVRProxyDataChunkPtr& chunk)
@@ -641,14 +652,16 @@ void KVRProxyConnection::onWritten(const std::error_code& ec, const KVRProxyData
         Q_ASSERT(false);
         return;
     }
-    if (chunk->type() == KVRProxyDataChunk::Body) {
-        totalBytesSent_ += chunk->length();
-        sentBytesCounter_ += chunk->length();
+    for (const auto& written : writeBatch_) {
+        if (written->type() != KVRProxyDataChunk::Body) continue;
+        totalBytesSent_ += written->length();
+        sentBytesCounter_ += written->length();
         if (localConnectionStalledWarningShown_) {
             log(QStringLiteral("Sending data to the MediaRenderer is working again."));
             localConnectionStalledWarningShown_ = false;
         }
     }
+    writeBatch_.clear();
     currentDataChunk_.reset();
     runSender();
 }

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class KVRProxyQueue;
 class KVRProxyService;
@@ -46,6 +47,7 @@ public:
     static constexpr auto kFirstTick = std::chrono::seconds(5);
     static constexpr auto kTickInterval = std::chrono::seconds(2);
     static constexpr uint64_t kTelevisionStallTicks = 3;
+    static constexpr uint64_t kMaxWriteBytes = 262144;  // most bytes handed to one socket write
     static inline const QByteArray kIcyResponseStart = QByteArrayLiteral("ICY ");
     static inline const QByteArray kDummyID3Tag = QByteArray("ID3\x03\x00\x00\x00\x00\x00\x01\x00", 11);
 
@@ -135,6 +137,7 @@ private:
     std::string headBuffer_;
     bool headRead_ = false;
     KVRProxyDataChunkPtr currentDataChunk_;
+    std::vector<KVRProxyDataChunkPtr> writeBatch_;  // the current chunk and those written with it
     std::deque<KVRProxyDataChunkPtr> dataChunks_;
     std::shared_ptr<KVRProxyRemoteFetch::Handle> urlConnection_;
     uint64_t generation_ = 0;

@@ -102,7 +102,7 @@ void KVRProxyRemoteFetch::sendRequest()
         reply = nam->sendCustomRequest(r, request_.method);
     reply_ = reply;
     // Keep the network stack's buffer small: the connection keeps its own queue.
-    reply->setReadBufferSize(512 * 1024);
+    reply->setReadBufferSize(256 * 1024);
     connect(reply, &QNetworkReply::metaDataChanged, this, &KVRProxyRemoteFetch::onMetaDataChanged);
     connect(reply, &QNetworkReply::readyRead, this, &KVRProxyRemoteFetch::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &KVRProxyRemoteFetch::onFinished);
