@@ -167,12 +167,15 @@ void KVRProxyConnection::armTick(std::chrono::nanoseconds delay)
 
 void KVRProxyConnection::readHead()
 {
-    auto self = shared_from_this();
-    timers_.after(kRequestHeadTimeout, [self] {
+    std::weak_ptr<KVRProxyConnection> weak = weak_from_this();
+    timers_.after(kRequestHeadTimeout, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
         self->queue_.post([self] {
             if (!self->headRead_ && !self->closed_.load()) self->closeWithReason(QStringLiteral("Read operation timed out"));
         });
     });
+    auto self = shared_from_this();
     asio::async_read_until(socket_, asio::dynamic_buffer(headBuffer_, size_t(KVRProxyHTTPMessage::kMaxHeadSize)),
                            "\r\n\r\n", [self](const std::error_code& ec, std::size_t length) { self->onHead(ec, length); });
 }
