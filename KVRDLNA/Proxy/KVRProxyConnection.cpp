@@ -748,6 +748,8 @@ void KVRProxyConnection::tick()
 
 void KVRProxyConnection::closeWithReason(const QString& reason)
 {
+    // Nothing more from the remote is relayed from here on.
+    if (queue_.isCurrent()) cancelRemote();
     auto self = shared_from_this();
     queue_.post([self, reason] {
         if (self->closed_.load() || self->closeRequested_) return;

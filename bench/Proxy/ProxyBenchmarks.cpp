@@ -1,7 +1,8 @@
 // The media proxy on loopback, with lighttpd as the remote and curl as the
 // television:
-//  - BM_StalledTelevisionMemory: resident memory the proxy holds for each
-//    connection whose television stops reading (goal: at most 10 MiB each);
+//  - BM_StalledTelevisionMemory: memory the proxy holds for each connection
+//    whose television stops reading (goal: at most 10 MiB each), as growth
+//    of the resident set and of the heap in use;
 //  - BM_ThroughputProxyVsDirect: one file fetched by curl from lighttpd
 //    directly and through the proxy, alternately in the same run; the
 //    counter proxy_to_direct is the ratio of the two speeds (goal: 0.8 or
@@ -19,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -86,6 +88,14 @@ qint64 residentKiB()
     return 0;
 }
 
+// Bytes of heap in use (allocated and not freed), whatever the allocator
+// keeps resident besides.
+qint64 heapInUseKiB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return qint64((info.uordblks + info.hblkhd) / 1024);
+}
+
 void BM_StalledTelevisionMemory(benchmark::State& state)
 {
     Peers& peers = Peers::shared();
@@ -96,8 +106,10 @@ void BM_StalledTelevisionMemory(benchmark::State& state)
     const int connections = int(state.range(0));
     const QByteArray request = "GET " + QUrl(peers.proxied).path().toUtf8() + " HTTP/1.1\r\nHost: tv\r\n\r\n";
     double worstPerConnection = 0;
+    double worstHeapPerConnection = 0;
     for (auto _ : state) {
         const qint64 before = residentKiB();
+        const qint64 heapBefore = heapInUseKiB();
         proxytest::LogCollector log;
         std::vector<int> clients;
         for (int i = 0; i < connections; ++i) {
@@ -110,18 +122,22 @@ void BM_StalledTelevisionMemory(benchmark::State& state)
         testsupport::spinUntil([&] { return log.count(QStringLiteral("Queue full.")) >= connections; },
                                std::chrono::seconds(30));
         qint64 peak = residentKiB();
+        qint64 heapPeak = heapInUseKiB();
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
         while (std::chrono::steady_clock::now() < end) {
             peak = std::max(peak, residentKiB());
+            heapPeak = std::max(heapPeak, heapInUseKiB());
             testsupport::spinFor(std::chrono::milliseconds(10));
         }
         const double perConnection = double(peak - before) / 1024.0 / connections;
         worstPerConnection = std::max(worstPerConnection, perConnection);
+        worstHeapPerConnection = std::max(worstHeapPerConnection, double(heapPeak - heapBefore) / 1024.0 / connections);
         for (int fd : clients) ::close(fd);
         peers.service.closeAllConnections();
         testsupport::spinUntil([&] { return peers.service.connectionCount() == 0; });
     }
-    state.counters["MiB_per_connection"] = worstPerConnection;
+    state.counters["RSS_MiB_per_connection"] = worstPerConnection;
+    state.counters["heap_MiB_per_connection"] = worstHeapPerConnection;
     state.counters["paused_connections"] = connections;
 }
 BENCHMARK(BM_StalledTelevisionMemory)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
