@@ -164,7 +164,15 @@ void KVRProxyRemoteFetch::onReadyRead()
         reply_->readAll();  // a redirection's body
         return;
     }
-    const QByteArray data = reply_->readAll();
+    // Read into an array of exactly the size available: the connection may
+    // queue megabytes of these, and readAll() leaves up to half of each
+    // allocation unused.
+    const qint64 available = reply_->bytesAvailable();
+    if (available <= 0) return;
+    QByteArray data(qsizetype(available), Qt::Uninitialized);
+    const qint64 n = reply_->read(data.data(), available);
+    if (n <= 0) return;
+    data.truncate(qsizetype(n));
     if (!data.isEmpty() && sink_.data) sink_.data(data);
 }
 
