@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QHostInfo>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -206,6 +208,20 @@ TEST_F(ProxyConnectionTest, ServesOnlyTokensToRenderersAndNeverThisMachine)
         {"a loopback target", token, "403", false, true},
         {"localhost by name", localhostToken, "403", false, true},
     };
+    // A name is resolved first: every address it stands for must be allowed.
+    // This machine's own name is not caught by its spelling, only by where
+    // it resolves to (loopback or one of our interfaces).
+    const QString ownName = QHostInfo::localHostName();
+    if (!ownName.isEmpty() && !QHostInfo::fromName(ownName).addresses().isEmpty()) {
+        KVRProxyTargetPolicy::setAllowLocalTargetsForTesting(false);
+        LogCollector log;
+        const int before = stub.connectionCount();
+        const CurlResult r = curl(proxyURLFor(QStringLiteral("http://%1:%2/clip.mp4").arg(ownName).arg(stub.port())));
+        EXPECT_TRUE(r.head.startsWith("HTTP/1.1 403")) << r.head.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("the host resolves to this machine")));
+        EXPECT_EQ(stub.connectionCount(), before);
+        KVRProxyTargetPolicy::setAllowLocalTargetsForTesting(true);
+    }
     // A redirection to a file URL is refused before anything is read.
     {
         const int before = stub.connectionCount();
