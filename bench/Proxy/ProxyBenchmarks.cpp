@@ -24,10 +24,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -151,16 +153,22 @@ void BM_ThroughputProxyVsDirect(benchmark::State& state)
     }
     fetch(peers.direct);  // page cache warm
     double direct = 0, proxied = 0;
-    int rounds = 0;
+    std::vector<double> ratios;
     for (auto _ : state) {
-        direct += fetch(peers.direct);
-        proxied += fetch(peers.proxied);
-        ++rounds;
+        const double d = fetch(peers.direct);
+        const double p = fetch(peers.proxied);
+        direct += d;
+        proxied += p;
+        if (d > 0) ratios.push_back(p / d);
     }
     const double mib = 1024.0 * 1024.0;
+    const double rounds = double(std::max<size_t>(ratios.size(), 1));
     state.counters["direct_MiBps"] = direct / rounds / mib;
     state.counters["proxy_MiBps"] = proxied / rounds / mib;
-    state.counters["proxy_to_direct"] = direct > 0 ? proxied / direct : 0;
+    // The median of the round ratios: one round disturbed by the rest of the
+    // machine does not move it.
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["proxy_to_direct"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
     state.counters["file_MiB"] = double(gFileMB);
 }
 BENCHMARK(BM_ThroughputProxyVsDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
