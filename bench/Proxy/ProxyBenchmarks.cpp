@@ -7,7 +7,10 @@
 //    directly and through the proxy, alternately in the same run; the
 //    counter proxy_to_direct is the ratio of the two speeds (goal: 0.8 or
 //    more).
+//  - BM_NetworkAccessManagerVsDirect: the remote side alone (the network
+//    stack the proxy fetches with, data thrown away) against curl.
 // --file-mb=N sets the size of the file (256 MiB unless told).
+#include "KVRCommon/KVRNetworkThreadHook.h"
 #include "KVRDLNA/Proxy/KVRProxyRendererHostProvider.h"
 #include "KVRDLNA/Proxy/KVRProxyService.h"
 #include "KVRDLNA/Proxy/KVRProxyTargetPolicy.h"
@@ -15,6 +18,9 @@
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QProcess>
 #include <QUrl>
 
@@ -28,6 +34,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -172,6 +179,48 @@ void BM_ThroughputProxyVsDirect(benchmark::State& state)
     state.counters["file_MiB"] = double(gFileMB);
 }
 BENCHMARK(BM_ThroughputProxyVsDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The proxy's remote side alone: the same file read through
+// QNetworkAccessManager on the SDK network thread (and thrown away), against
+// curl reading it directly. It bounds what the proxy can reach.
+double fetchWithNetworkAccessManager(const QString& url)
+{
+    std::promise<double> done;
+    auto result = done.get_future();
+    KVRNetworkThreadHook::async([url, &done] {
+        const auto start = std::chrono::steady_clock::now();
+        QNetworkRequest request{QUrl(url)};
+        QNetworkReply* reply = KVRNetworkThreadHook::networkAccessManager()->get(request);
+        reply->setReadBufferSize(256 * 1024);
+        auto bytes = std::make_shared<qint64>(0);
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, bytes] { *bytes += reply->readAll().size(); });
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, bytes, start, &done] {
+            *bytes += reply->readAll().size();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            reply->deleteLater();
+            done.set_value(seconds > 0 ? double(*bytes) / seconds : 0);
+        });
+    });
+    return result.get();
+}
+
+void BM_NetworkAccessManagerVsDirect(benchmark::State& state)
+{
+    Peers& peers = Peers::shared();
+    if (!peers.ok) {
+        state.SkipWithError("lighttpd or the proxy did not start");
+        return;
+    }
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const double d = fetch(peers.direct);
+        const double q = fetchWithNetworkAccessManager(peers.direct);
+        if (d > 0) ratios.push_back(q / d);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["qnam_to_direct"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_NetworkAccessManagerVsDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
