@@ -7,6 +7,7 @@
 #include "KVRDLNA/renderer/KVRRendererWorkarounds.h"
 #include "KVRDLNA/server/KVRHTTPDataResponse.h"
 #include "KVRDLNA/server/KVRHTTPFileResponse.h"
+#include "KVRDLNA/server/KVRHLSClientResponse.h"
 #include "KVRDLNA/server/KVRHTTPServer.h"
 #include "KVRDLNA/server/KVRScreenClientResponse.h"
 #include "KVRModel/MediaItems/KVRMediaItem.h"
@@ -18,7 +19,7 @@ namespace {
 
 std::mutex gHooksMutex;
 KVRHTTPConnection::RendererLookup gRendererLookup;
-KVRHTTPConnection::HLSResponseFactory gHLSResponseFactory;
+KVRHTTPConnection::HLSResponseFactory gHLSResponseFactory = &KVRHLSClientResponse::initWithClientContextIDForConnectionResetPostion;
 
 KVRLogSender sender(const KVRHTTPConnection* c)
 {

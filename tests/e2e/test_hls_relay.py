@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""The HLS relay against real peers: ffmpeg makes HLS (VOD, a live sliding
+window, a multivariant playlist with two bit rates, 2 s segments), lighttpd
+serves it inside the server namespace, `kvrctl hls` relays it under
+"/hls/<id>". curl judges the response head and the 192-byte packet framing,
+ffmpeg decodes the relayed stream without continuity errors across segment
+boundaries, a second GET (a television reconnecting) gets the stream again,
+the multivariant source is relayed at the variant the setting picks, and
+gmediarender in the television namespace plays the live relay with its
+position following the clock."""
+
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from harness import check, log, main, require_tools  # noqa: E402
+from hlssource import (KvrctlHls, Lighttpd, LiveSource, make_multivariant, make_vod,  # noqa: E402
+                       relay_errors)
+from netns import NamespacePair  # noqa: E402
+from scenario import play_on_television  # noqa: E402
+from streamcheck import _curl, head_of, parse_head, probe_streams  # noqa: E402
+from television import GMediaRender  # noqa: E402
+
+EXPECTED_HEADERS = {
+    "Content-type": "video/vnd.dlna.mpeg-tts",
+    "contentFeatures.dlna.org": "DLNA.ORG_CI=1;DLNA.ORG_FLAGS=01300000000000000000000000000000",
+    "Cache-Control": "no-store, no-cache, must-revalidate",
+}
+CONTINUITY = re.compile(r"continuity|discontinuity|Packet corrupt|PES packet size mismatch", re.I)
+
+
+def check_head(headers, what):
+    sent = {n: v for n, v in headers}
+    lower = {n.lower() for n in sent}
+    for name, value in EXPECTED_HEADERS.items():
+        check(sent.get(name) == value, "%s: %s: %s (sent %r)" % (what, name, value, sent.get(name)))
+    check("content-length" not in lower, "%s: no Content-Length" % what)
+    check("accept-ranges" not in lower, "%s: no Accept-Ranges" % what)
+
+
+def scan_packets(path):
+    """Framing of a relayed body: (packets, null packets, audio PES starts,
+    audio PES starts whose first ADTS header has the ID bit set)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    check(len(data) > 0 and len(data) % 192 == 0,
+          "the body is whole 192-byte packets (%d bytes)" % len(data))
+    nulls = audio_starts = id_set = 0
+    for off in range(0, len(data), 192):
+        p = data[off:off + 192]
+        if p[:4] != b"\0\0\0\0" or p[4] != 0x47:
+            check(False, "packet %d has the 00 00 00 00 prefix and the sync byte" % (off // 192))
+        pid = (p[5] & 0x1F) << 8 | p[6]
+        if pid == 0x1FFF:
+            nulls += 1
+            continue
+        if not p[5] & 0x40:
+            continue
+        ts = p[4:]
+        afc = (ts[3] >> 4) & 3
+        pos = 4 + (1 + ts[4] if afc == 3 else 0)
+        pes = ts[pos:]
+        if len(pes) < 9 or pes[:3] != b"\0\0\1" or not 0xC0 <= pes[3] <= 0xDF:
+            continue
+        audio_starts += 1
+        adts = pes[9 + pes[8]:]
+        if len(adts) >= 2 and adts[0] == 0xFF and (adts[1] & 0xF6) == 0xF0 and adts[1] & 0x08:
+            id_set += 1
+    return len(data) // 192, nulls, audio_starts, id_set
+
+
+def check_vod(pair, wd, web):
+    with KvrctlHls(pair, wd, web.url("vod/index.m3u8"), name="kvrctl-hls-vod") as relay:
+        # A television's probe: HEAD, then the real GET.
+        status, headers, _ = head_of(pair, relay.url, "HEAD", wd)
+        check(status == 200, "VOD relay: HEAD answers 200 (%s)" % status)
+        check_head(headers, "VOD relay HEAD")
+        body = wd.file("vod-relay.ts")
+        r = _curl(pair, ["-D", wd.file("vod.head"), "-o", body, "--max-time", "40", relay.url], timeout=60)
+        check(r.returncode == 0, "VOD relay: the body ends once the ended playlist was sent (curl %d)"
+              % r.returncode)
+        with open(wd.file("vod.head"), errors="replace") as f:
+            status, headers = parse_head(f.read())
+        check(status == 200, "VOD relay: GET answers 200")
+        check_head(headers, "VOD relay GET")
+        packets, nulls, audio, id_set = scan_packets(body)
+        log("VOD relay body: %d packets, %d null, %d audio PES starts" % (packets, nulls, audio))
+        check(audio > 0 and id_set == audio,
+              "every audio PES's first ADTS header has its ID bit set (%d of %d)" % (id_set, audio))
+        text, code = relay_errors(pair, body, 60, 60)
+        bad = [l for l in text.splitlines() if CONTINUITY.search(l)]
+        check(code == 0 and not bad, "ffmpeg decodes the relayed VOD without continuity errors%s"
+              % ("" if not bad else ": " + " | ".join(bad[:5])))
+        streams = probe_streams(pair, relay.url)
+        kinds = sorted(s.get("codec_type") for s in streams)
+        check(kinds == ["audio", "video"], "ffprobe finds video and audio in the relay (%s)" % kinds)
+        # A television that reconnects gets the stream again from the kept window.
+        again = wd.file("vod-again.ts")
+        r = _curl(pair, ["-o", again, "--max-time", "40", relay.url], timeout=60)
+        check(r.returncode == 0 and os.path.getsize(again) == os.path.getsize(body),
+              "a second GET gets the whole relayed VOD again (%d of %d bytes)"
+              % (os.path.getsize(again), os.path.getsize(body)))
+        r = _curl(pair, ["-o", "/dev/null", "-w", "%{http_code}", "--max-time", "5",
+                         relay.url.rsplit("/", 1)[0] + "/" + "0" * 40], timeout=15)
+        check(r.stdout.strip() == b"404", "an unknown /hls/<id> is 404 (%s)" % r.stdout.strip())
+
+
+def check_multivariant(pair, wd, web):
+    with KvrctlHls(pair, wd, web.url("mv/master.m3u8"), name="kvrctl-hls-mv") as relay:
+        streams = probe_streams(pair, relay.url)
+        widths = [s.get("width") for s in streams if s.get("codec_type") == "video"]
+        # Two variants and no setting: the second-highest, the 320x180 one.
+        check(widths == [320], "the multivariant relay carries the chosen variant (widths %s)" % widths)
+        text, code = relay_errors(pair, relay.url, 60, 60)
+        bad = [l for l in text.splitlines() if CONTINUITY.search(l)]
+        check(code == 0 and not bad, "ffmpeg decodes the relayed variant to its end without continuity errors%s"
+              % ("" if not bad else ": " + " | ".join(bad[:5])))
+
+
+def check_live(pair, wd, web, root):
+    with LiveSource(root, wd) as live:
+        path = live.start()
+        with KvrctlHls(pair, wd, web.url(path), name="kvrctl-hls-live") as relay:
+            text, code = relay_errors(pair, relay.url, 8, 40)
+            bad = [l for l in text.splitlines() if CONTINUITY.search(l)]
+            check(code == 0 and not bad, "ffmpeg reads 8 s of the live relay without continuity errors%s"
+                  % ("" if not bad else ": " + " | ".join(bad[:5])))
+            with GMediaRender(pair, wd) as tv:
+                play_on_television(pair, relay, tv, watch_seconds=15)
+
+
+def test(wd):
+    require_tools("ffmpeg", "ffprobe", "curl", "lighttpd", "gmediarender")
+    root = wd.file("www")
+    os.makedirs(root, exist_ok=True)
+    make_vod(root)
+    make_multivariant(root)
+    with NamespacePair() as pair:
+        with Lighttpd(pair, wd, root) as web:
+            check_vod(pair, wd, web)
+            check_multivariant(pair, wd, web)
+            check_live(pair, wd, web, root)
+
+
+if __name__ == "__main__":
+    sys.exit(main(test))
