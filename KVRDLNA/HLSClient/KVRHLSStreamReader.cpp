@@ -140,6 +140,7 @@ void KVRHLSStreamReader::maybeStartLoadingNextSegment()
                         if (auto context = self->context_.lock()) {
                             self->nextMediaSequence_ = std::max(sequence + 1, context->currentMediaSequence());
                             self->relayedOfCurrentSegment_ = 0;
+                            self->failedAttempts_ = 0;
                             self->isBuffering_ = false;
                             retry = true;
                         }
@@ -213,18 +214,37 @@ void KVRHLSStreamReader::segmentData(uint64_t generation, const QByteArray& data
 
 void KVRHLSStreamReader::segmentEnded(uint64_t generation, bool ok, const QString& error)
 {
+    bool skipped = false;
     {
         std::lock_guard l(mutex_);
         if (stopped_ || generation != generation_) return;
         con_.reset();
         if (!ok) {
-            // Tried again at the next read; meanwhile reads get the buffer or filler.
+            // Tried again at the next read; meanwhile reads get the buffer or
+            // filler. A segment that keeps failing is skipped.
             KVRLogWithSender(sender(this), QStringLiteral("Failed loading segment (sequence number = %1): %2")
                                                .arg(nextMediaSequence_)
                                                .arg(error));
             isBuffering_ = false;
-            return;
+            if (++failedAttempts_ < kMaxSegmentAttempts) return;
+            KVRLogWithSender(sender(this), QStringLiteral("Skipping segment (sequence number = %1) after %2 attempts")
+                                               .arg(nextMediaSequence_)
+                                               .arg(failedAttempts_));
+            ++nextMediaSequence_;
+            failedAttempts_ = 0;
+            relayedOfCurrentSegment_ = 0;
+            currentMediaSegment_.reset();
+            skipped = true;
         }
+    }
+    if (!ok) {
+        // A retry goes on right after the bytes relayed so far (a partial
+        // packet among them stays for it); a skipped segment's rest is dropped.
+        if (skipped) streamhandler_->endSegment();
+        return;
+    }
+    {
+        std::lock_guard l(mutex_);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - segmentLoadingStartTime_).count();
         const double duration = currentMediaSegment_ ? currentMediaSegment_->duration() : 0;
@@ -241,6 +261,7 @@ void KVRHLSStreamReader::segmentEnded(uint64_t generation, bool ok, const QStrin
         if (duration > 0 && seconds > duration)
             KVRLogWithSender(sender(this), QStringLiteral("WARNING: transfer rate too low! Buffer underruns may occur!"));
         ++nextMediaSequence_;
+        failedAttempts_ = 0;
         relayedOfCurrentSegment_ = 0;
         isBuffering_ = false;
         currentMediaSegment_.reset();

@@ -26,6 +26,10 @@ public:
     static constexpr uint64_t kLowWaterMark = 512000;
     static constexpr size_t kPacketSize = KVRHLSTransportStreamHandler::kOutputPacketSize;
     static constexpr size_t kFillerGranule = 16;
+    // A segment that fails this often (refused URL, too large, error status,
+    // network failure) is skipped, so that one bad segment cannot hold the
+    // relay on filler for good.
+    static constexpr int kMaxSegmentAttempts = 3;
 
     using DataCompletion = std::function<void(const QByteArray& data)>;
     // Waits for the given time (or less when the reader stops).
@@ -86,6 +90,7 @@ private:
     // Bytes of the current sequence number already relayed by a download
     // that failed: a retry skips them instead of relaying them twice.
     uint64_t relayedOfCurrentSegment_ = 0;
+    int failedAttempts_ = 0;  // of the current sequence number
     double inputBitrate_ = 0;
     bool isBuffering_ = false;
     bool stopped_ = false;

@@ -280,6 +280,30 @@ TEST_F(ReaderTest, FailedDownloadsAreRetriedWithoutDuplicates)
     EXPECT_EQ(numbers(*all), expected);
 }
 
+// A segment that keeps failing (a refused URL, an error status) is skipped
+// after a few attempts instead of holding the relay on filler for good.
+TEST_F(ReaderTest, ASegmentThatKeepsFailingIsSkipped)
+{
+    open(kVod);
+    uint64_t cursor = reader->resetConnection();
+    reader->prebuffer();
+    scheduler->runPending();
+    for (int attempt = 0; attempt < KVRHLSStreamReader::kMaxSegmentAttempts; ++attempt) {
+        ASSERT_EQ(loader->downloads.size(), size_t(attempt + 1));
+        EXPECT_EQ(loader->downloads.back()->url.toString(), QStringLiteral("http://media.test/a.ts"));
+        loader->answer(size_t(attempt), packets(1).left(100), false);
+        read(cursor, kOut);
+        scheduler->runPending();
+    }
+    ASSERT_EQ(loader->downloads.size(), size_t(KVRHLSStreamReader::kMaxSegmentAttempts + 1));
+    EXPECT_EQ(loader->downloads.back()->url.toString(), QStringLiteral("http://media.test/b.ts"));
+    loader->answer(loader->downloads.size() - 1, packets(3, 50));
+    scheduler->runPending();
+    auto block = read(cursor, 1 << 20);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(numbers(*block), (std::vector<int64_t>{50, 51, 52}));  // the broken half packet is gone
+}
+
 // An ended playlist: once everything was loaded and read, reads end the
 // relay (and do not sleep); a second reader replays the kept window first.
 TEST_F(ReaderTest, EndedPlaylistEndsTheRelayAfterTheLastByte)
