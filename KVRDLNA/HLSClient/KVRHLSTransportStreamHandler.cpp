@@ -53,7 +53,7 @@ void KVRHLSTransportStreamHandler::endSegment()
 void KVRHLSTransportStreamHandler::reserve(uint64_t needed)
 {
     if (needed <= ring_.size()) return;
-    size_t size = ring_.empty() ? size_t(1) << 20 : ring_.size();
+    size_t size = ring_.empty() ? size_t(1) << 16 : ring_.size();
     while (size < needed) size *= 2;
     std::vector<uint8_t> grown(size);
     const uint64_t mask = ring_.empty() ? 0 : ring_.size() - 1;

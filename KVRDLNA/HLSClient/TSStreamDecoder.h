@@ -56,7 +56,6 @@ private:
     void walkADTSFrames(BitStreamReader& reader);
     const Stream* streamWithPID(uint32_t pid) const;
 
-    int32_t reserved_ = 0;
     uint8_t adtsHeader_[7] = {};
     uint32_t adtsHeaderBytes_ = 0;
     int32_t adtsBytesToSkip_ = 0;
