@@ -4,6 +4,7 @@
 #include "KVRDLNA/HLSClient/KVRHLSClientContext.h"
 
 #include <algorithm>
+#include <limits>
 #include <cstring>
 
 namespace {
@@ -138,7 +139,7 @@ void KVRHLSStreamReader::maybeStartLoadingNextSegment()
                         // The segment fell out of a live playlist's window:
                         // go on with the first segment it lists now.
                         if (auto context = self->context_.lock()) {
-                            self->nextMediaSequence_ = std::max(sequence + 1, context->currentMediaSequence());
+                            self->nextMediaSequence_ = std::max(sequence, context->currentMediaSequence());
                             self->relayedOfCurrentSegment_ = 0;
                             self->failedAttempts_ = 0;
                             self->isBuffering_ = false;
@@ -230,7 +231,7 @@ void KVRHLSStreamReader::segmentEnded(uint64_t generation, bool ok, const QStrin
             KVRLogWithSender(sender(this), QStringLiteral("Skipping segment (sequence number = %1) after %2 attempts")
                                                .arg(nextMediaSequence_)
                                                .arg(failedAttempts_));
-            ++nextMediaSequence_;
+            if (nextMediaSequence_ < std::numeric_limits<int64_t>::max()) ++nextMediaSequence_;
             failedAttempts_ = 0;
             relayedOfCurrentSegment_ = 0;
             currentMediaSegment_.reset();
@@ -260,7 +261,7 @@ void KVRHLSStreamReader::segmentEnded(uint64_t generation, bool ok, const QStrin
                              .arg(inputBitrate_, 0, 'f', 2));
         if (duration > 0 && seconds > duration)
             KVRLogWithSender(sender(this), QStringLiteral("WARNING: transfer rate too low! Buffer underruns may occur!"));
-        ++nextMediaSequence_;
+        if (nextMediaSequence_ < std::numeric_limits<int64_t>::max()) ++nextMediaSequence_;
         failedAttempts_ = 0;
         relayedOfCurrentSegment_ = 0;
         isBuffering_ = false;

@@ -67,7 +67,7 @@ void KVRHTTPConnection::setRendererDeviceLookup(RendererLookup lookup)
 void KVRHTTPConnection::setHLSResponseFactory(HLSResponseFactory factory)
 {
     std::lock_guard l(gHooksMutex);
-    gHLSResponseFactory = std::move(factory);
+    gHLSResponseFactory = factory ? std::move(factory) : &KVRHLSClientResponse::initWithClientContextIDForConnectionResetPostion;
 }
 
 std::shared_ptr<KVRHTTPResponse> KVRHTTPConnection::httpResponseForMethodURI(const QString& method, const QString& uri)

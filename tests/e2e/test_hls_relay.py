@@ -40,35 +40,66 @@ def check_head(headers, what):
     check("accept-ranges" not in lower, "%s: no Accept-Ranges" % what)
 
 
-def scan_packets(path):
-    """Framing of a relayed body: (packets, null packets, audio PES starts,
-    audio PES starts whose first ADTS header has the ID bit set)."""
+def scan_packets(path, cut_tail=False):
+    """Framing and continuity of a relayed body. Returns a dict: packets,
+    nulls, audio PES starts, those whose first ADTS header has the ID bit
+    set, and the continuity errors (PID, packet index, expected, got) of
+    every PID but the null PID. `cut_tail` drops a last partial packet (a
+    live body cut off by the client's time-out)."""
     with open(path, "rb") as f:
         data = f.read()
+    if cut_tail:
+        data = data[:len(data) - len(data) % 192]
     check(len(data) > 0 and len(data) % 192 == 0,
           "the body is whole 192-byte packets (%d bytes)" % len(data))
-    nulls = audio_starts = id_set = 0
+    result = {"packets": len(data) // 192, "nulls": 0, "audio": 0, "id_set": 0, "cc_errors": []}
+    last_cc = {}
     for off in range(0, len(data), 192):
         p = data[off:off + 192]
         if p[:4] != b"\0\0\0\0" or p[4] != 0x47:
             check(False, "packet %d has the 00 00 00 00 prefix and the sync byte" % (off // 192))
-        pid = (p[5] & 0x1F) << 8 | p[6]
-        if pid == 0x1FFF:
-            nulls += 1
-            continue
-        if not p[5] & 0x40:
-            continue
         ts = p[4:]
+        pid = (ts[1] & 0x1F) << 8 | ts[2]
+        if pid == 0x1FFF:
+            result["nulls"] += 1
+            continue
         afc = (ts[3] >> 4) & 3
+        cc = ts[3] & 0x0F
+        if afc & 1:
+            discontinuity = afc & 2 and ts[4] > 0 and ts[5] & 0x80
+            if pid in last_cc and not discontinuity and cc != (last_cc[pid] + 1) % 16 and cc != last_cc[pid]:
+                result["cc_errors"].append((pid, off // 192, (last_cc[pid] + 1) % 16, cc))
+            last_cc[pid] = cc
+        if not ts[1] & 0x40 or not afc & 1:
+            continue
         pos = 4 + (1 + ts[4] if afc == 3 else 0)
         pes = ts[pos:]
         if len(pes) < 9 or pes[:3] != b"\0\0\1" or not 0xC0 <= pes[3] <= 0xDF:
             continue
-        audio_starts += 1
+        result["audio"] += 1
         adts = pes[9 + pes[8]:]
         if len(adts) >= 2 and adts[0] == 0xFF and (adts[1] & 0xF6) == 0xF0 and adts[1] & 0x08:
-            id_set += 1
-    return len(data) // 192, nulls, audio_starts, id_set
+            result["id_set"] += 1
+    return result
+
+
+def check_relayed_body(pair, path, what, cut_tail=False):
+    r = scan_packets(path, cut_tail)
+    log("%s: %d packets, %d null, %d audio PES starts" % (what, r["packets"], r["nulls"], r["audio"]))
+    check(r["audio"] > 0 and r["id_set"] == r["audio"],
+          "%s: every audio PES's first ADTS header has its ID bit set (%d of %d)" % (what, r["id_set"], r["audio"]))
+    check(not r["cc_errors"], "%s: continuity counters follow on across segment boundaries%s"
+          % (what, "" if not r["cc_errors"] else " (pid, packet, expected, got: %s)" % r["cc_errors"][:5]))
+    if cut_tail:
+        with open(path, "rb") as f:
+            data = f.read()
+        path = path + ".whole-packets"
+        with open(path, "wb") as f:
+            f.write(data[:len(data) - len(data) % 192])
+    text, code = relay_errors(pair, path, 60, 60)
+    bad = [l for l in text.splitlines() if CONTINUITY.search(l) or "error" in l.lower()]
+    check(code == 0 and not bad, "%s: ffmpeg decodes it without errors%s"
+          % (what, "" if not bad else ": " + " | ".join(bad[:5])))
 
 
 def check_vod(pair, wd, web):
@@ -85,14 +116,7 @@ def check_vod(pair, wd, web):
             status, headers = parse_head(f.read())
         check(status == 200, "VOD relay: GET answers 200")
         check_head(headers, "VOD relay GET")
-        packets, nulls, audio, id_set = scan_packets(body)
-        log("VOD relay body: %d packets, %d null, %d audio PES starts" % (packets, nulls, audio))
-        check(audio > 0 and id_set == audio,
-              "every audio PES's first ADTS header has its ID bit set (%d of %d)" % (id_set, audio))
-        text, code = relay_errors(pair, body, 60, 60)
-        bad = [l for l in text.splitlines() if CONTINUITY.search(l)]
-        check(code == 0 and not bad, "ffmpeg decodes the relayed VOD without continuity errors%s"
-              % ("" if not bad else ": " + " | ".join(bad[:5])))
+        check_relayed_body(pair, body, "VOD relay body")
         streams = probe_streams(pair, relay.url)
         kinds = sorted(s.get("codec_type") for s in streams)
         check(kinds == ["audio", "video"], "ffprobe finds video and audio in the relay (%s)" % kinds)
@@ -113,20 +137,20 @@ def check_multivariant(pair, wd, web):
         widths = [s.get("width") for s in streams if s.get("codec_type") == "video"]
         # Two variants and no setting: the second-highest, the 320x180 one.
         check(widths == [320], "the multivariant relay carries the chosen variant (widths %s)" % widths)
-        text, code = relay_errors(pair, relay.url, 60, 60)
-        bad = [l for l in text.splitlines() if CONTINUITY.search(l)]
-        check(code == 0 and not bad, "ffmpeg decodes the relayed variant to its end without continuity errors%s"
-              % ("" if not bad else ": " + " | ".join(bad[:5])))
+        body = wd.file("mv-relay.ts")
+        r = _curl(pair, ["-o", body, "--max-time", "40", relay.url], timeout=60)
+        check(r.returncode == 0, "multivariant relay: the body ends after the variant's last segment")
+        check_relayed_body(pair, body, "multivariant relay body")
 
 
 def check_live(pair, wd, web, root):
     with LiveSource(root, wd) as live:
         path = live.start()
         with KvrctlHls(pair, wd, web.url(path), name="kvrctl-hls-live") as relay:
-            text, code = relay_errors(pair, relay.url, 8, 40)
-            bad = [l for l in text.splitlines() if CONTINUITY.search(l)]
-            check(code == 0 and not bad, "ffmpeg reads 8 s of the live relay without continuity errors%s"
-                  % ("" if not bad else ": " + " | ".join(bad[:5])))
+            body = wd.file("live-relay.ts")
+            r = _curl(pair, ["-o", body, "--max-time", "8", relay.url], timeout=30)
+            check(r.returncode == 28, "live relay: the body does not end (curl %d after 8 s)" % r.returncode)
+            check_relayed_body(pair, body, "8 s of the live relay", cut_tail=True)
             with GMediaRender(pair, wd) as tv:
                 play_on_television(pair, relay, tv, watch_seconds=15)
 

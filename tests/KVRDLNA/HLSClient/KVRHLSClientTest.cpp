@@ -97,6 +97,21 @@ TEST(KVRHLSPlaylist, VariantsSortedByBandwidthQuotedAttributes)
     EXPECT_EQ(p.items()[2]->URL().toString(), QStringLiteral("http://media.test/live/high.m3u8"));
 }
 
+// Sequence numbers at the ends of the 64-bit range neither overflow nor
+// find segments that are not there.
+TEST(KVRHLSPlaylist, ExtremeSequenceNumbers)
+{
+    auto negative = parse("#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:-9223372036854775807\n#EXTINF:1,\na.ts\n");
+    EXPECT_FALSE(negative.containsSequenceNumber(INT64_MAX));
+    EXPECT_TRUE(negative.containsSequenceNumber(-INT64_MAX));
+    EXPECT_FALSE(negative.mediaSegmentWithSequenceNumber(INT64_MAX));
+    auto top = parse("#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:9223372036854775807\n#EXTINF:1,\na.ts\n#EXTINF:1,\nb.ts\n"
+                     "#EXT-X-DISCONTINUITY\n#EXTINF:1,\nc.ts\n");
+    EXPECT_EQ(top.mediaSequence(), INT64_MAX);
+    ASSERT_TRUE(top.mediaSegmentWithSequenceNumber(INT64_MAX));
+    EXPECT_FALSE(top.containsSequenceNumber(INT64_MIN));
+}
+
 TEST(KVRHLSClientContext, VariantChoiceTable)
 {
     struct Case {
