@@ -126,9 +126,19 @@ def check_vod(pair, wd, web):
         check(r.returncode == 0 and os.path.getsize(again) == os.path.getsize(body),
               "a second GET gets the whole relayed VOD again (%d of %d bytes)"
               % (os.path.getsize(again), os.path.getsize(body)))
+        # A Range header changes nothing: 200 and the stream from the kept window.
+        ranged = wd.file("vod-range.ts")
+        r = _curl(pair, ["-o", ranged, "-w", "%{http_code}", "-H", "Range: bytes=1000-", "--max-time", "40",
+                         relay.url], timeout=60)
+        with open(ranged, "rb") as a, open(body, "rb") as b:
+            same = a.read() == b.read()
+        check(r.stdout.strip() == b"200" and same,
+              "a GET with Range answers 200 with the whole stream (%s, same body: %s)" % (r.stdout.strip(), same))
         r = _curl(pair, ["-o", "/dev/null", "-w", "%{http_code}", "--max-time", "5",
                          relay.url.rsplit("/", 1)[0] + "/" + "0" * 40], timeout=15)
         check(r.stdout.strip() == b"404", "an unknown /hls/<id> is 404 (%s)" % r.stdout.strip())
+        code = relay.stop()
+        check(code == 0, "kvrctl hls ends on SIGTERM with status 0 (%s)" % code)
 
 
 def check_multivariant(pair, wd, web):
