@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -347,6 +348,54 @@ TEST_F(ReaderTest, StopCancelsTheDownloadEmptiesTheStoreAndEndsReads)
     EXPECT_EQ(result, KVRHLSStreamReader::Read::Stopped);
     loader->downloads[0]->onData(packets(10));  // a late report changes nothing
     EXPECT_EQ(reader->streamhandler().dataAvailable(), 0u);
+}
+
+// Several responses read while a segment arrives on another thread and the
+// reader stops in the middle (run under ThreadSanitizer too): every reader
+// sees the packets in order, none twice, and all of them end.
+TEST(KVRHLSStreamReaderThreads, ConcurrentReadsWritesAndStop)
+{
+    auto loader = std::make_shared<FakeSegmentLoader>();
+    // The context's own queue runs the lookups (no fake scheduler here).
+    auto context = KVRHLSClientContext::initWithPlaylistData(kVod);
+    context->openWithCompletionBlock([](std::optional<KVRHLSError>) {});
+    auto reader = KVRHLSStreamReader::initWithContext(context, loader);
+    reader->setSleeper([](std::chrono::milliseconds) { std::this_thread::yield(); });
+    reader->prebuffer();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return !loader->downloads.empty(); }, 10s));
+    auto download = loader->downloads[0];
+
+    std::atomic<bool> stopReading{false};
+    std::vector<std::vector<int64_t>> seen(3);
+    std::vector<std::thread> readers;
+    for (size_t r = 0; r < seen.size(); ++r) {
+        readers.emplace_back([&, r] {
+            uint64_t cursor = reader->resetConnection();
+            while (!stopReading) {
+                QByteArray block;
+                const auto result =
+                    reader->readDataOfLength(cursor, 50 * kOut, [&](const QByteArray& d) { block = d; });
+                if (result != KVRHLSStreamReader::Read::Delivered) break;
+                for (int64_t n : numbers(block)) {
+                    EXPECT_NE(n, -1);  // every packet framed
+                    if (n >= 0 && n < 1000000) seen[r].push_back(n);  // not filler
+                }
+            }
+        });
+    }
+    std::thread network([&] {
+        for (uint32_t i = 0; i < 20000; i += 100) download->onData(packets(100, i));
+    });
+    network.join();
+    std::this_thread::sleep_for(20ms);
+    reader->stopReading();
+    stopReading = true;
+    for (auto& t : readers) t.join();
+    for (const auto& numbersSeen : seen) {
+        EXPECT_FALSE(numbersSeen.empty());
+        for (size_t i = 1; i < numbersSeen.size(); ++i) ASSERT_GT(numbersSeen[i], numbersSeen[i - 1]);
+    }
+    context->close();
 }
 
 // The standard loader against a real HTTP server on loopback: a 2xx body
