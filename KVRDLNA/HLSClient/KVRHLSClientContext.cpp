@@ -305,9 +305,17 @@ void KVRHLSClientContext::lookUpMediaSegment(int64_t sequence, SegmentHandler ha
         if (!current || (!current->containsSequenceNumber(sequence) && sequence >= current->mediaSequence() &&
                          !current->isEndlist())) {
             ++pendingGeneration_;
+            // A reload that lists it answers; one whose window has moved
+            // past it (reloads failed for a while) answers code 2, so that
+            // the request does not wait for good.
             playlistReloadHandlerBlock_ = [sequence, handler](const KVRHLSPlaylist& p) {
                 if (auto item = p.mediaSegmentWithSequenceNumber(sequence)) {
                     handler(item, std::nullopt);
+                    return true;
+                }
+                if (sequence < p.mediaSequence()) {
+                    handler(nullptr, KVRHLSError{KVRHLSClientErrorDomain, 2,
+                                                 QStringLiteral("Sequence number lies before the playlist's first segment")});
                     return true;
                 }
                 return false;

@@ -107,7 +107,9 @@ void KVRHLSStreamReader::maybeStartLoadingNextSegment()
         std::lock_guard l(mutex_);
         if (stopped_) return;
         if (!started_) {
-            // The relay starts with the first segment the playlist lists.
+            // The relay starts with the first segment the playlist lists;
+            // before the context has a playlist there is nothing to start.
+            if (!context->playlist()) return;
             nextMediaSequence_ = context->currentMediaSequence();
             started_ = true;
         }

@@ -327,6 +327,29 @@ TEST_F(ContextTest, LookupBeforeThePlaylistIsLoadedWaitsForIt)
     EXPECT_EQ(found->URL().toString(), QStringLiteral("http://media.test/s4.ts"));
 }
 
+// A pending lookup whose segment left the window before a reload saw it
+// (reloads failed meanwhile) is answered with code 2 instead of waiting for
+// good.
+TEST_F(ContextTest, PendingLookupPassedByTheWindowAnswersCode2)
+{
+    loader->texts[mid] = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:4\n#EXTINF:2,\ns4.ts\n";
+    auto context = KVRHLSClientContext::initWithPlaylistURL(QUrl(mid), scheduler, loader);
+    context->openWithCompletionBlock([](std::optional<KVRHLSError>) {});
+    std::optional<KVRHLSError> error;
+    bool called = false;
+    context->mediaSegmentWithMediaSequence(5, [&](KVRHLSPlaylistItemPtr, std::optional<KVRHLSError> e) {
+        called = true;
+        error = e;
+    });
+    scheduler->runPending();
+    EXPECT_FALSE(called);
+    loader->texts[mid] = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:9\n#EXTINF:2,\ns9.ts\n";
+    scheduler->advance(2s);
+    ASSERT_TRUE(called);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, 2);
+}
+
 // The reload timer's block holds the context while the registry drops its
 // reference: the context and its queue are destroyed on that queue's own
 // thread. Run under AddressSanitizer this catches a queue that outlives

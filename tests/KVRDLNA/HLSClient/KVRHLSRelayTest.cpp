@@ -3,6 +3,7 @@
 // loader against a loopback server, and the "/hls" response.
 #include "KVRDLNA/HLSClient/KVRHLSClient.h"
 #include "KVRDLNA/HLSClient/KVRHLSClientContext.h"
+#include "KVRDLNA/HLSClient/KVRHLSPlaylistLoader.h"
 #include "KVRDLNA/HLSClient/KVRHLSSegmentLoader.h"
 #include "KVRDLNA/HLSClient/KVRHLSStreamReader.h"
 #include "KVRDLNA/HLSClient/KVRHLSTransportStreamHandler.h"
@@ -192,6 +193,52 @@ const QByteArray kLive = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENC
                          "#EXTINF:2,\nhttp://media.test/s5.ts\n#EXTINF:2,\nhttp://media.test/s6.ts\n";
 const QByteArray kVod = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nhttp://media.test/a.ts\n"
                         "#EXTINF:2,\nhttp://media.test/b.ts\n#EXT-X-ENDLIST\n";
+
+// A reader asked before its context has a playlist (a television that
+// connects while the open is under way) starts with the first segment the
+// playlist lists once it is there.
+TEST_F(ReaderTest, StartsAtTheFirstListedSegmentOnceThePlaylistIsThere)
+{
+    context = KVRHLSClientContext::initWithPlaylistData(kLive, scheduler);
+    reader = KVRHLSStreamReader::initWithContext(context, loader);
+    reader->setSleeper([](std::chrono::milliseconds) {});
+    reader->prebuffer();
+    scheduler->runPending();
+    EXPECT_TRUE(loader->downloads.empty());
+    context->openWithCompletionBlock([](std::optional<KVRHLSError>) {});
+    reader->prebuffer();
+    scheduler->runPending();
+    ASSERT_EQ(loader->downloads.size(), 1u);
+    EXPECT_EQ(loader->downloads[0]->url.toString(), QStringLiteral("http://media.test/s5.ts"));
+}
+
+// When the next segment has left a live window (reloads failed for a
+// while), the reader goes on with the first segment the window lists.
+TEST_F(ReaderTest, CatchesUpWithALiveWindowThatMovedOn)
+{
+    struct TextLoader : KVRHLSPlaylistLoader {
+        QByteArray text;
+        void loadURL(const QUrl&, Completion completion) override { completion(text, QString()); }
+    };
+    auto playlists = std::make_shared<TextLoader>();
+    playlists->text = kLive;
+    context = KVRHLSClientContext::initWithPlaylistURL(QUrl(QStringLiteral("http://media.test/live.m3u8")), scheduler,
+                                                       playlists);
+    context->openWithCompletionBlock([](std::optional<KVRHLSError>) {});
+    reader = KVRHLSStreamReader::initWithContext(context, loader);
+    reader->prebuffer();
+    scheduler->runPending();
+    loader->answer(0, packets(2));
+    scheduler->runPending();
+    loader->answer(1, packets(2, 2));
+    scheduler->runPending();
+    ASSERT_EQ(loader->downloads.size(), 2u);  // s7 is not listed yet: pending
+    playlists->text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:20\n"
+                      "#EXTINF:2,\nhttp://media.test/s20.ts\n#EXTINF:2,\nhttp://media.test/s21.ts\n";
+    scheduler->advance(2s);  // the reload sees the moved window
+    ASSERT_EQ(loader->downloads.size(), 3u);
+    EXPECT_EQ(loader->downloads[2]->url.toString(), QStringLiteral("http://media.test/s20.ts"));
+}
 
 TEST_F(ReaderTest, UnderrunAnswersWithNullPacketsAfterASleep)
 {
