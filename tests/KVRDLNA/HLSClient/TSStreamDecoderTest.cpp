@@ -277,7 +277,9 @@ TEST(TSStreamDecoder, AudioPESWithPTSAndDTSKeepsThePTSOnly)
 // header byte); frame lengths from 7 to a length spanning several packets.
 TEST(TSStreamDecoder, ADTSIDBitAcrossPacketBoundaries)
 {
-    for (int frameLength : {7, 100, 176, 177, 183, 184, 371, 1000}) {
+    // 169: the second frame's header starts on the first packet's last byte,
+    // so its second byte is the next packet's first payload byte.
+    for (int frameLength : {7, 100, 169, 176, 177, 183, 184, 371, 1000}) {
         Primed p;
         auto run = audioRun(12, frameLength);
         for (auto& pk : run.packets) ASSERT_TRUE(p.decoder.decodePacket(pk.data()));
