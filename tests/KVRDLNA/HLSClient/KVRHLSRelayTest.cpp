@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -152,8 +153,20 @@ public:
         d->url = url;
         d->onData = std::move(onData);
         d->onEnd = std::move(onEnd);
+        std::lock_guard l(mutex);
         downloads.push_back(d);
         return d;
+    }
+    // For tests where the context's own queue starts the downloads.
+    size_t count()
+    {
+        std::lock_guard l(mutex);
+        return downloads.size();
+    }
+    std::shared_ptr<FakeDownload> at(size_t index)
+    {
+        std::lock_guard l(mutex);
+        return downloads.at(index);
     }
     // Sends `data` and ends the download well (or with an error).
     void answer(size_t index, const QByteArray& data, bool ok = true)
@@ -162,6 +175,7 @@ public:
         if (!data.isEmpty()) d.onData(data);
         d.onEnd(ok, ok ? QString() : QStringLiteral("connection reset"));
     }
+    std::mutex mutex;
     std::vector<std::shared_ptr<FakeDownload>> downloads;
 };
 
@@ -409,8 +423,8 @@ TEST(KVRHLSStreamReaderThreads, ConcurrentReadsWritesAndStop)
     auto reader = KVRHLSStreamReader::initWithContext(context, loader);
     reader->setSleeper([](std::chrono::milliseconds) { std::this_thread::yield(); });
     reader->prebuffer();
-    ASSERT_TRUE(testsupport::spinUntil([&] { return !loader->downloads.empty(); }, 10s));
-    auto download = loader->downloads[0];
+    ASSERT_TRUE(testsupport::spinUntil([&] { return loader->count() > 0; }, 10s));
+    auto download = loader->at(0);
 
     std::atomic<bool> stopReading{false};
     std::vector<std::vector<int64_t>> seen(3);
