@@ -152,7 +152,10 @@ void KVRHLSStreamReader::maybeStartLoadingNextSegment()
                     }
                     // Code 1 (no playlist, the context closed): nothing more is loaded.
                 }
-                if (retry) self->maybeStartLoadingNextSegment();
+                if (retry) {
+                    self->streamhandler_->endSegment();  // what is left of an abandoned segment
+                    self->maybeStartLoadingNextSegment();
+                }
                 return;
             }
             if (!item) {
