@@ -1,11 +1,13 @@
 #include "KVRDLNA/HLSClient/KVRHLSClientContext.h"
 
 #include "KVRCommon/KVRLog.h"
+#include "KVRDLNA/HLSClient/KVRHLSStreamReader.h"
 #include "platform/dispatch/Scheduler.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/settings/Defaults.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -131,6 +133,7 @@ void KVRHLSClientContext::openWithPlaylist(KVRHLSPlaylistPtr playlist, OpenCompl
             playlist_ = playlist;
         }
         schedulePlaylistReloadWithMinimumInitialDelay(true);
+        runPendingRequest(playlist);  // a lookup made before the first playlist arrived
         if (completion) completion(std::nullopt);
         return;
     }
@@ -170,8 +173,10 @@ double KVRHLSClientContext::reloadDelay(const KVRHLSPlaylist& playlist, bool min
         delay = playlist.items().empty() ? 0.0 : playlist.items().back()->duration();
     else
         delay = double(playlist.targetDuration()) / 2.0;
-    if (delay == 0) delay = 10;
-    return delay;
+    if (std::isnan(delay) || delay == 0) delay = 10;
+    // Negative, tiny or huge values would refetch back to back or overflow
+    // the timer's nanoseconds.
+    return std::clamp(delay, kMinReloadDelay, kMaxReloadDelay);
 }
 
 std::chrono::milliseconds KVRHLSClientContext::reloadBackoff(int failures)
@@ -238,19 +243,14 @@ void KVRHLSClientContext::reloadStreamPlaylist()
             self->scheduleReloadAfter(wait, current);
             return;
         }
-        std::function<bool(const KVRHLSPlaylist&)> pending;
-        uint64_t pendingGeneration = 0;
         {
             std::lock_guard l(self->mutex_);
             if (self->closed_ || self->playlist_ != current) return;
             self->reloadFailures_ = 0;
-            if (loaded->isEqualToPlaylist(*current)) {
+            if (loaded->isEqualToPlaylist(*current))
                 loaded.reset();
-            } else {
+            else
                 self->playlist_ = loaded;
-                pending = self->playlistReloadHandlerBlock_;
-                pendingGeneration = self->pendingGeneration_;
-            }
         }
         if (!loaded) {
             KVRLogWithSender(sender(self.get()), QStringLiteral("Playlist did not change! Scheduling a reload."));
@@ -258,26 +258,64 @@ void KVRHLSClientContext::reloadStreamPlaylist()
             return;
         }
         self->schedulePlaylistReloadWithMinimumInitialDelay(true);
+        self->runPendingRequest(loaded);
+    });
+}
+
+void KVRHLSClientContext::runPendingRequest(KVRHLSPlaylistPtr loaded)
+{
+    // On the context's queue, like every segment lookup.
+    std::weak_ptr<KVRHLSClientContext> weak = weak_from_this();
+    scheduler_->post([weak, loaded] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::function<bool(const KVRHLSPlaylist&)> pending;
+        uint64_t generation;
+        {
+            std::lock_guard l(self->mutex_);
+            if (self->closed_ || self->playlist_ != loaded) return;
+            pending = self->playlistReloadHandlerBlock_;
+            generation = self->pendingGeneration_;
+        }
         if (pending && pending(*loaded)) {
             std::lock_guard l(self->mutex_);
-            if (self->pendingGeneration_ == pendingGeneration) self->playlistReloadHandlerBlock_ = nullptr;
+            if (self->pendingGeneration_ == generation) self->playlistReloadHandlerBlock_ = nullptr;
         }
     });
 }
 
 void KVRHLSClientContext::mediaSegmentWithMediaSequence(int64_t sequence, SegmentHandler handler)
 {
+    // On the context's queue: the handler never runs inside the caller.
+    std::weak_ptr<KVRHLSClientContext> weak = weak_from_this();
+    scheduler_->post([weak, sequence, handler = std::move(handler)]() mutable {
+        if (auto self = weak.lock()) self->lookUpMediaSegment(sequence, std::move(handler));
+    });
+}
+
+void KVRHLSClientContext::lookUpMediaSegment(int64_t sequence, SegmentHandler handler)
+{
     KVRHLSPlaylistPtr current;
     {
         std::lock_guard l(mutex_);
+        if (closed_) return;
         current = playlist_;
-        if (current && !current->containsSequenceNumber(sequence) && sequence >= current->mediaSequence() &&
-            !current->isEndlist()) {
-            // Wait for a reload that lists it; a later request replaces this one.
+        // Not loaded yet, or not listed yet in a live playlist: wait for a
+        // reload that lists it; a later request replaces this one.
+        if (!current || (!current->containsSequenceNumber(sequence) && sequence >= current->mediaSequence() &&
+                         !current->isEndlist())) {
             ++pendingGeneration_;
+            // A reload that lists it answers; one whose window has moved
+            // past it (reloads failed for a while) answers code 2, so that
+            // the request does not wait for good.
             playlistReloadHandlerBlock_ = [sequence, handler](const KVRHLSPlaylist& p) {
                 if (auto item = p.mediaSegmentWithSequenceNumber(sequence)) {
                     handler(item, std::nullopt);
+                    return true;
+                }
+                if (sequence < p.mediaSequence()) {
+                    handler(nullptr, KVRHLSError{KVRHLSClientErrorDomain, 2,
+                                                 QStringLiteral("Sequence number lies before the playlist's first segment")});
                     return true;
                 }
                 return false;
@@ -285,9 +323,7 @@ void KVRHLSClientContext::mediaSegmentWithMediaSequence(int64_t sequence, Segmen
             return;
         }
     }
-    if (!current) {
-        handler(nullptr, KVRHLSError{KVRHLSClientErrorDomain, 1, QStringLiteral("No playlist to open")});
-    } else if (auto item = current->mediaSegmentWithSequenceNumber(sequence)) {
+    if (auto item = current->mediaSegmentWithSequenceNumber(sequence)) {
         handler(item, std::nullopt);
     } else if (sequence < current->mediaSequence()) {
         handler(nullptr, KVRHLSError{KVRHLSClientErrorDomain, 2,
@@ -307,7 +343,7 @@ void KVRHLSClientContext::mediaSegmentURLWithMediaSequence(int64_t sequence, URL
 
 void KVRHLSClientContext::close()
 {
-    std::shared_ptr<KVRHLSContextStreamReader> reader;
+    std::shared_ptr<KVRHLSStreamReader> reader;
     {
         std::lock_guard l(mutex_);
         closed_ = true;
@@ -349,7 +385,7 @@ int64_t KVRHLSClientContext::currentMediaSequence() const
     return playlist_ ? playlist_->mediaSequence() : 0;
 }
 
-std::shared_ptr<KVRHLSContextStreamReader> KVRHLSClientContext::streamReader()
+std::shared_ptr<KVRHLSStreamReader> KVRHLSClientContext::streamReader()
 {
     {
         std::lock_guard l(mutex_);
@@ -360,8 +396,7 @@ std::shared_ptr<KVRHLSContextStreamReader> KVRHLSClientContext::streamReader()
         std::lock_guard l(gFactoryMutex);
         factory = gStreamReaderFactory;
     }
-    if (!factory) return nullptr;
-    auto reader = factory(shared_from_this());
+    auto reader = factory ? factory(shared_from_this()) : KVRHLSStreamReader::initWithContext(shared_from_this());
     std::lock_guard l(mutex_);
     if (!streamReader_) streamReader_ = reader;
     return streamReader_;

@@ -28,13 +28,7 @@ struct KVRHLSError {
     QString description;
 };
 
-// What reads a context's segments (the relay's stream reader); it is stopped
-// when the context closes.
-class KVRHLSContextStreamReader {
-public:
-    virtual ~KVRHLSContextStreamReader() = default;
-    virtual void stopReading() = 0;
-};
+class KVRHLSStreamReader;
 
 class KVRHLSClientContext;
 using KVRHLSClientContextPtr = std::shared_ptr<KVRHLSClientContext>;
@@ -85,10 +79,10 @@ public:
     void mediaSegmentWithMediaSequence(int64_t sequence, SegmentHandler handler);
     void mediaSegmentURLWithMediaSequence(int64_t sequence, URLHandler handler);
 
-    // The relay's stream reader, made on first use by the installed factory
-    // (none without one).
-    std::shared_ptr<KVRHLSContextStreamReader> streamReader();
-    using StreamReaderFactory = std::function<std::shared_ptr<KVRHLSContextStreamReader>(const KVRHLSClientContextPtr&)>;
+    // The relay's stream reader, made on first use (by the installed factory
+    // when there is one); none once the context closed.
+    std::shared_ptr<KVRHLSStreamReader> streamReader();
+    using StreamReaderFactory = std::function<std::shared_ptr<KVRHLSStreamReader>(const KVRHLSClientContextPtr&)>;
     static void setStreamReaderFactory(StreamReaderFactory factory);
 
     // The live reader of the "/mirror" path.
@@ -102,7 +96,10 @@ public:
 
     // Variant index for n variants (lowest bandwidth first) and a setting.
     static int64_t variantIndexForSetting(int64_t variantCount, int64_t setting);
-    // The reload delay of a live playlist (seconds).
+    // Bounds of the reload delay: a playlist's durations are outside input.
+    static constexpr double kMinReloadDelay = 0.5;
+    static constexpr double kMaxReloadDelay = 3600;
+    // The reload delay of a live playlist (seconds), within the bounds above.
     static double reloadDelay(const KVRHLSPlaylist& playlist, bool minimumInitialDelay);
     // The wait before retry `failures` (1, 2, ...) of a failed reload.
     static std::chrono::milliseconds reloadBackoff(int failures);
@@ -115,6 +112,8 @@ private:
     void schedulePlaylistReloadWithMinimumInitialDelay(bool minimumInitialDelay);
     void scheduleReloadAfter(std::chrono::nanoseconds delay, KVRHLSPlaylistPtr current);
     void reloadStreamPlaylist();
+    void lookUpMediaSegment(int64_t sequence, SegmentHandler handler);
+    void runPendingRequest(KVRHLSPlaylistPtr loaded);
 
     QString contextID_;
     std::optional<QUrl> playlistURL_;
@@ -130,7 +129,7 @@ private:
     int64_t currentStreamIndex_ = -1;
     std::function<bool(const KVRHLSPlaylist&)> playlistReloadHandlerBlock_;
     uint64_t pendingGeneration_ = 0;
-    std::shared_ptr<KVRHLSContextStreamReader> streamReader_;
+    std::shared_ptr<KVRHLSStreamReader> streamReader_;
     int reloadFailures_ = 0;
     bool closed_ = false;
 

@@ -6,6 +6,7 @@
 #include <QStringView>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -101,7 +102,8 @@ void KVRHLSPlaylist::parseData(const QByteArray& data)
     }
     // Items dropped at a discontinuity still took their sequence numbers:
     // the items kept are numbered on from there.
-    mediaSequence_ += droppedBeforeDiscontinuity_;
+    if (__builtin_add_overflow(mediaSequence_, droppedBeforeDiscontinuity_, &mediaSequence_))
+        mediaSequence_ = std::numeric_limits<int64_t>::max();
     if (!items_.empty() && items_.front()->itemType() != KVRHLSPlaylistItem::MediaSegment) {
         std::stable_sort(items_.begin(), items_.end(),
                          [](const auto& a, const auto& b) { return a->bandwidth() < b->bandwidth(); });
@@ -183,13 +185,14 @@ bool KVRHLSPlaylist::isEqualToPlaylist(const KVRHLSPlaylist& other) const
 
 bool KVRHLSPlaylist::containsSequenceNumber(int64_t sequence) const
 {
-    return sequence >= mediaSequence_ && sequence - mediaSequence_ < int64_t(items_.size());
+    // The difference taken unsigned: it cannot overflow for any pair.
+    return sequence >= mediaSequence_ && uint64_t(sequence) - uint64_t(mediaSequence_) < uint64_t(items_.size());
 }
 
 KVRHLSPlaylistItemPtr KVRHLSPlaylist::mediaSegmentWithSequenceNumber(int64_t sequence) const
 {
     if (!containsSequenceNumber(sequence)) return nullptr;
-    return items_[size_t(sequence - mediaSequence_)];
+    return items_[size_t(uint64_t(sequence) - uint64_t(mediaSequence_))];
 }
 
 QString KVRHLSPlaylist::description() const

@@ -7,6 +7,7 @@
 #include "KVRDLNA/renderer/KVRRendererWorkarounds.h"
 #include "KVRDLNA/server/KVRHTTPDataResponse.h"
 #include "KVRDLNA/server/KVRHTTPFileResponse.h"
+#include "KVRDLNA/server/KVRHLSClientResponse.h"
 #include "KVRDLNA/server/KVRHTTPServer.h"
 #include "KVRDLNA/server/KVRScreenClientResponse.h"
 #include "KVRModel/MediaItems/KVRMediaItem.h"
@@ -18,7 +19,7 @@ namespace {
 
 std::mutex gHooksMutex;
 KVRHTTPConnection::RendererLookup gRendererLookup;
-KVRHTTPConnection::HLSResponseFactory gHLSResponseFactory;
+KVRHTTPConnection::HLSResponseFactory gHLSResponseFactory = &KVRHLSClientResponse::initWithClientContextIDForConnectionResetPostion;
 
 KVRLogSender sender(const KVRHTTPConnection* c)
 {
@@ -66,7 +67,7 @@ void KVRHTTPConnection::setRendererDeviceLookup(RendererLookup lookup)
 void KVRHTTPConnection::setHLSResponseFactory(HLSResponseFactory factory)
 {
     std::lock_guard l(gHooksMutex);
-    gHLSResponseFactory = std::move(factory);
+    gHLSResponseFactory = factory ? std::move(factory) : &KVRHLSClientResponse::initWithClientContextIDForConnectionResetPostion;
 }
 
 std::shared_ptr<KVRHTTPResponse> KVRHTTPConnection::httpResponseForMethodURI(const QString& method, const QString& uri)

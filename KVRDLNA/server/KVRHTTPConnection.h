@@ -58,8 +58,9 @@ public:
     // Installed by the device registry: the renderer at a peer address.
     using RendererLookup = std::function<std::shared_ptr<KVRRendererDevice>(const QString& host)>;
     static void setRendererDeviceLookup(RendererLookup lookup);
-    // Installed by the HLS relay: the response for "/hls/<id>" (the rewind
-    // flag is false for HEAD). Without one "/hls" answers 404.
+    // The response for "/hls/<id>" (the rewind flag is false for HEAD): the
+    // HLS relay's (KVRHLSClientResponse) unless replaced; an empty factory
+    // restores it. A factory that gives none answers 404.
     using HLSResponseFactory = std::function<std::shared_ptr<KVRHTTPResponse>(
         const QString& contextID, const std::shared_ptr<KVRHTTPConnection>& connection, bool resetPosition)>;
     static void setHLSResponseFactory(HLSResponseFactory factory);

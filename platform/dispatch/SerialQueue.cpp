@@ -12,10 +12,10 @@ bool laterFirst(const auto& a, const auto& b)
 }
 }  // namespace
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label))
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), state_(std::make_shared<State>())
 {
-    std::unique_lock lock(mutex_);
-    thread_ = std::thread([this] { run(); });
+    std::unique_lock lock(state_->mutex);
+    thread_ = std::thread([state = state_, this] { run(state, this); });
     // Thread names are limited to 15 characters; keep the end of the label,
     // which is the distinctive part of a reverse-DNS name.
     std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
@@ -26,21 +26,25 @@ SerialQueue::~SerialQueue()
 {
     stop(StopMode::Drain);
     if (thread_.joinable()) {
-        if (isCurrent())
+        if (isCurrent()) {
+            // Destroyed by one of its own blocks: the thread holds the state
+            // and ends by itself after that block.
+            tCurrentQueue = nullptr;
             thread_.detach();
-        else
+        } else {
             thread_.join();
+        }
     }
 }
 
 bool SerialQueue::async(Block block)
 {
     {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return false;
-        blocks_.push_back(std::move(block));
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopping) return false;
+        state_->blocks.push_back(std::move(block));
     }
-    wake_.notify_one();
+    state_->wake.notify_one();
     return true;
 }
 
@@ -50,7 +54,7 @@ bool SerialQueue::sync(const Block& block)
         block();
         return true;
     }
-    struct State {
+    struct SyncState {
         std::mutex m;
         std::condition_variable cv;
         bool done = false;
@@ -59,9 +63,9 @@ bool SerialQueue::sync(const Block& block)
     // The guard marks the call done when the wrapper is destroyed, whether it
     // ran or was dropped by a stop, so the waiter is always released.
     struct Guard {
-        explicit Guard(std::shared_ptr<State> s) : st(std::move(s)) {}
+        explicit Guard(std::shared_ptr<SyncState> s) : st(std::move(s)) {}
         Guard(const Guard&) = delete;
-        std::shared_ptr<State> st;
+        std::shared_ptr<SyncState> st;
         ~Guard()
         {
             std::lock_guard l(st->m);
@@ -69,7 +73,7 @@ bool SerialQueue::sync(const Block& block)
             st->cv.notify_one();
         }
     };
-    auto st = std::make_shared<State>();
+    auto st = std::make_shared<SyncState>();
     bool queued = async([&block, st, guard = std::make_shared<Guard>(st)] {
         block();
         std::lock_guard l(st->m);
@@ -85,42 +89,51 @@ TimerHandle SerialQueue::after(std::chrono::nanoseconds delay, Block block)
 {
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     {
-        std::lock_guard lock(mutex_);
-        if (stopping_) {
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopping) {
             cancelled->store(true);
             return TimerHandle(cancelled);
         }
-        timers_.push_back(Timed{std::chrono::steady_clock::now() + delay, timerSeq_++, std::move(block), cancelled});
-        std::push_heap(timers_.begin(), timers_.end(), [](const Timed& a, const Timed& b) { return laterFirst(a, b); });
+        // Saturate instead of overflowing the time point.
+        const auto now = std::chrono::steady_clock::now();
+        const auto room = std::chrono::steady_clock::time_point::max() - now;
+        const auto due = delay >= room ? std::chrono::steady_clock::time_point::max() : now + delay;
+        state_->timers.push_back(Timed{due, state_->timerSeq++, std::move(block), cancelled});
+        std::push_heap(state_->timers.begin(), state_->timers.end(),
+                       [](const Timed& a, const Timed& b) { return laterFirst(a, b); });
     }
-    wake_.notify_one();
+    state_->wake.notify_one();
     return TimerHandle(cancelled);
 }
 
 void SerialQueue::stop(StopMode mode)
 {
+    std::vector<Timed> timers;
+    std::deque<Block> dropped;
     {
-        std::lock_guard lock(mutex_);
-        if (!stopping_) {
-            stopping_ = true;
-            stopMode_ = mode;
+        std::lock_guard lock(state_->mutex);
+        if (!state_->stopping) {
+            state_->stopping = true;
+            state_->stopMode = mode;
         } else if (mode == StopMode::Drop) {
-            stopMode_ = StopMode::Drop;
+            state_->stopMode = StopMode::Drop;
         }
-        if (stopMode_ == StopMode::Drop) {
-            blocks_.clear();
-        }
-        for (auto& t : timers_) t.cancelled->store(true);
-        timers_.clear();
+        if (state_->stopMode == StopMode::Drop) dropped.swap(state_->blocks);
+        for (auto& t : state_->timers) t.cancelled->store(true);
+        timers.swap(state_->timers);
     }
-    wake_.notify_one();
+    state_->wake.notify_one();
+    // Dropped blocks and timers are destroyed here, outside the lock: their
+    // captures may release objects whose destructors use this queue.
+    timers.clear();
+    dropped.clear();
     if (!isCurrent() && thread_.joinable()) thread_.join();
 }
 
 bool SerialQueue::isStopped() const
 {
-    std::lock_guard lock(mutex_);
-    return stopping_;
+    std::lock_guard lock(state_->mutex);
+    return state_->stopping;
 }
 
 bool SerialQueue::isCurrent() const
@@ -133,17 +146,21 @@ SerialQueue* SerialQueue::current()
     return tCurrentQueue;
 }
 
-void SerialQueue::run()
+void SerialQueue::run(const std::shared_ptr<State>& state, SerialQueue* owner)
 {
-    tCurrentQueue = this;
+    // Keeps the state alive for as long as this thread runs, whatever
+    // happens to the queue object meanwhile.
+    std::shared_ptr<State> keep = state;
+    State& s = *keep;
+    tCurrentQueue = owner;
     auto heapCmp = [](const Timed& a, const Timed& b) { return laterFirst(a, b); };
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(s.mutex);
     for (;;) {
         Block next;
-        if (!timers_.empty() && timers_.front().due <= std::chrono::steady_clock::now()) {
-            std::pop_heap(timers_.begin(), timers_.end(), heapCmp);
-            Timed t = std::move(timers_.back());
-            timers_.pop_back();
+        if (!s.timers.empty() && s.timers.front().due <= std::chrono::steady_clock::now()) {
+            std::pop_heap(s.timers.begin(), s.timers.end(), heapCmp);
+            Timed t = std::move(s.timers.back());
+            s.timers.pop_back();
             if (t.cancelled->load()) continue;
             auto cancelled = t.cancelled;
             auto block = std::move(t.block);
@@ -151,16 +168,16 @@ void SerialQueue::run()
                 // A cancel that arrives before the block starts still wins.
                 if (!cancelled->exchange(true)) block();
             };
-        } else if (!blocks_.empty()) {
-            next = std::move(blocks_.front());
-            blocks_.pop_front();
-        } else if (stopping_) {
+        } else if (!s.blocks.empty()) {
+            next = std::move(s.blocks.front());
+            s.blocks.pop_front();
+        } else if (s.stopping) {
             break;
-        } else if (!timers_.empty()) {
-            wake_.wait_until(lock, timers_.front().due);
+        } else if (!s.timers.empty()) {
+            s.wake.wait_until(lock, s.timers.front().due);
             continue;
         } else {
-            wake_.wait(lock);
+            s.wake.wait(lock);
             continue;
         }
         lock.unlock();

@@ -33,6 +33,9 @@ private:
 // called from the queue's own thread), after() runs a block once a delay has
 // passed. stop() ends the queue either after the queued blocks have run
 // (Drain) or throwing them away (Drop); a queue that stopped refuses new work.
+// A block may drop the last reference to the queue's owner, and so destroy
+// the queue, from the queue's own thread: the thread then finishes that block
+// and ends on its own, as its state outlives the queue object.
 class SerialQueue {
 public:
     enum class StopMode { Drain, Drop };
@@ -71,15 +74,21 @@ private:
         std::shared_ptr<std::atomic<bool>> cancelled;
     };
 
-    void run();
+    // What the thread works on; shared with the thread, so that it stays
+    // valid when the queue object is destroyed by one of its own blocks.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Block> blocks;
+        std::vector<Timed> timers;  // kept as a heap ordered by due time
+        uint64_t timerSeq = 0;
+        bool stopping = false;
+        StopMode stopMode = StopMode::Drain;
+    };
+
+    static void run(const std::shared_ptr<State>& state, SerialQueue* owner);
 
     const std::string label_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Block> blocks_;
-    std::vector<Timed> timers_;  // kept as a heap ordered by due time
-    uint64_t timerSeq_ = 0;
-    bool stopping_ = false;
-    StopMode stopMode_ = StopMode::Drain;
+    const std::shared_ptr<State> state_;
     std::thread thread_;
 };

@@ -28,6 +28,7 @@ class ServerUnderTest:
 
     name = "server"
     first_line_timeout = 15.0
+    url_re = URL_RE  # what the first output line must be
 
     def __init__(self, pair, workdir):
         self.pair = pair
@@ -57,9 +58,9 @@ class ServerUnderTest:
         self._err = open(self.wd.file(self.name + ".log"), "ab")
         self.proc = self.pair.popen(self.pair.srv, argv, stdout=subprocess.PIPE, stderr=self._err)
         first = self._first_line()
-        m = URL_RE.match(first)
+        m = self.url_re.match(first)
         if not m:
-            raise Failure("%s's first output line is not a /mirror/<id> URL: %r" % (self.name, first))
+            raise Failure("%s's first output line is not a %s URL: %r" % (self.name, self.url_re.pattern, first))
         if m.group(1) != self.pair.srv_addr:
             raise Failure("%s serves on %s, not on the server namespace's address %s"
                           % (self.name, m.group(1), self.pair.srv_addr))

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -95,6 +97,21 @@ TEST(KVRHLSPlaylist, VariantsSortedByBandwidthQuotedAttributes)
     EXPECT_EQ(p.items()[2]->URL().toString(), QStringLiteral("http://media.test/live/high.m3u8"));
 }
 
+// Sequence numbers at the ends of the 64-bit range neither overflow nor
+// find segments that are not there.
+TEST(KVRHLSPlaylist, ExtremeSequenceNumbers)
+{
+    auto negative = parse("#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:-9223372036854775807\n#EXTINF:1,\na.ts\n");
+    EXPECT_FALSE(negative.containsSequenceNumber(INT64_MAX));
+    EXPECT_TRUE(negative.containsSequenceNumber(-INT64_MAX));
+    EXPECT_FALSE(negative.mediaSegmentWithSequenceNumber(INT64_MAX));
+    auto top = parse("#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:9223372036854775807\n#EXTINF:1,\na.ts\n#EXTINF:1,\nb.ts\n"
+                     "#EXT-X-DISCONTINUITY\n#EXTINF:1,\nc.ts\n");
+    EXPECT_EQ(top.mediaSequence(), INT64_MAX);
+    ASSERT_TRUE(top.mediaSegmentWithSequenceNumber(INT64_MAX));
+    EXPECT_FALSE(top.containsSequenceNumber(INT64_MIN));
+}
+
 TEST(KVRHLSClientContext, VariantChoiceTable)
 {
     struct Case {
@@ -118,6 +135,28 @@ TEST(KVRHLSClientContext, ReloadDelays)
     auto zero = parse("#EXTM3U\n#EXT-X-TARGETDURATION:0\n#EXTINF:0,\na.ts\n");
     EXPECT_DOUBLE_EQ(KVRHLSClientContext::reloadDelay(zero, false), 10.0);
     EXPECT_DOUBLE_EQ(KVRHLSClientContext::reloadDelay(zero, true), 10.0);
+    // Hostile durations: the delay stays within 0.5 s and 1 h (no overflow
+    // of the timer's nanoseconds, no refetching back to back).
+    struct Case {
+        const char* tags;
+        bool minimumInitialDelay;
+        double delay;
+    } hostile[] = {
+        {"#EXT-X-TARGETDURATION:99999999999\n#EXTINF:4,\n", false, 3600},
+        {"#EXT-X-TARGETDURATION:6\n#EXTINF:1e10,\n", true, 3600},
+        {"#EXT-X-TARGETDURATION:6\n#EXTINF:1e999,\n", true, 10},  // no number: no duration
+        {"#EXT-X-TARGETDURATION:-8\n#EXTINF:4,\n", false, 0.5},
+        {"#EXT-X-TARGETDURATION:6\n#EXTINF:-3,\n", true, 0.5},
+        {"#EXT-X-TARGETDURATION:1\n#EXTINF:0.001,\n", false, 0.5},
+        {"#EXT-X-TARGETDURATION:0\n#EXTINF:0.01,\n", false, 0.5},
+        {"#EXT-X-TARGETDURATION:-9223372036854775808\n#EXTINF:4,\n", false, 0.5},
+    };
+    for (const auto& c : hostile) {
+        const QByteArray text = QByteArray("#EXTM3U\n") + c.tags + "a.ts\n";
+        auto p = parse(text.constData());
+        const double d = KVRHLSClientContext::reloadDelay(p, c.minimumInitialDelay);
+        EXPECT_DOUBLE_EQ(d, c.delay) << c.tags;
+    }
     EXPECT_EQ(KVRHLSClientContext::reloadBackoff(1), 1000ms);
     EXPECT_EQ(KVRHLSClientContext::reloadBackoff(2), 2000ms);
     EXPECT_EQ(KVRHLSClientContext::reloadBackoff(5), 16000ms);
@@ -182,6 +221,7 @@ TEST_F(ContextTest, OpenFollowsTheChosenVariantAndReloadsLivePlaylist)
         EXPECT_FALSE(e.has_value());
         found = item;
     });
+    scheduler->runPending();
     EXPECT_FALSE(found);
     loader->texts[mid] = "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:8\n#EXTINF:4,\ns8.ts\n#EXTINF:5,\ns9.ts\n";
     scheduler->advance(3s);
@@ -191,6 +231,8 @@ TEST_F(ContextTest, OpenFollowsTheChosenVariantAndReloadsLivePlaylist)
     // Lookups before the window and past an ended playlist fail with 2 and 3.
     std::optional<KVRHLSError> error;
     context->mediaSegmentWithMediaSequence(3, [&](KVRHLSPlaylistItemPtr, std::optional<KVRHLSError> e) { error = e; });
+    EXPECT_FALSE(error);  // never inside the caller: on the context's queue
+    scheduler->runPending();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, 2);
     EXPECT_EQ(error->domain, QStringLiteral("com.kelvorotv.HLSClient"));
@@ -257,8 +299,100 @@ TEST_F(ContextTest, OpenFailuresAndEndedPlaylists)
     scheduler->advance(60s);
     EXPECT_EQ(loader->loads.size(), loads);
     vod->mediaSegmentWithMediaSequence(5, [&](KVRHLSPlaylistItemPtr, std::optional<KVRHLSError> e) { error = e; });
+    scheduler->runPending();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, 3);
+}
+
+// A lookup made before the first playlist arrived waits for it (instead of
+// failing with code 1), and the handler runs on the context's queue.
+TEST_F(ContextTest, LookupBeforeThePlaylistIsLoadedWaitsForIt)
+{
+    auto context = KVRHLSClientContext::initWithPlaylistURL(QUrl(mid), scheduler, loader);
+    KVRHLSPlaylistItemPtr found;
+    std::optional<KVRHLSError> error;
+    context->mediaSegmentWithMediaSequence(4, [&](KVRHLSPlaylistItemPtr item, std::optional<KVRHLSError> e) {
+        found = item;
+        error = e;
+    });
+    scheduler->runPending();
+    EXPECT_FALSE(found);
+    EXPECT_FALSE(error);
+    loader->texts[mid] = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:4\n#EXTINF:2,\ns4.ts\n";
+    context->openWithCompletionBlock([](std::optional<KVRHLSError>) {});
+    EXPECT_FALSE(found);
+    scheduler->runPending();
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(found->URL().toString(), QStringLiteral("http://media.test/s4.ts"));
+}
+
+// A pending lookup whose segment left the window before a reload saw it
+// (reloads failed meanwhile) is answered with code 2 instead of waiting for
+// good.
+TEST_F(ContextTest, PendingLookupPassedByTheWindowAnswersCode2)
+{
+    loader->texts[mid] = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:4\n#EXTINF:2,\ns4.ts\n";
+    auto context = KVRHLSClientContext::initWithPlaylistURL(QUrl(mid), scheduler, loader);
+    context->openWithCompletionBlock([](std::optional<KVRHLSError>) {});
+    std::optional<KVRHLSError> error;
+    bool called = false;
+    context->mediaSegmentWithMediaSequence(5, [&](KVRHLSPlaylistItemPtr, std::optional<KVRHLSError> e) {
+        called = true;
+        error = e;
+    });
+    scheduler->runPending();
+    EXPECT_FALSE(called);
+    loader->texts[mid] = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:9\n#EXTINF:2,\ns9.ts\n";
+    scheduler->advance(2s);
+    ASSERT_TRUE(called);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, 2);
+}
+
+// The reload timer's block holds the context while the registry drops its
+// reference: the context and its queue are destroyed on that queue's own
+// thread. Run under AddressSanitizer this catches a queue that outlives
+// itself.
+TEST(KVRHLSClientContext, ClosedFromTheRegistryWhileItsReloadRuns)
+{
+    struct BlockingLoader : KVRHLSPlaylistLoader {
+        std::promise<void> entered;
+        std::shared_future<void> release;
+        std::atomic<int> calls{0};
+        void loadURL(const QUrl&, Completion completion) override
+        {
+            if (calls++ == 0) {
+                completion(QByteArray("#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.5,\nhttp://a.test/s0.ts\n"),
+                           QString());
+                return;
+            }
+            if (calls == 2) {
+                entered.set_value();
+                release.wait();
+            }
+        }
+    };
+    auto loader = std::make_shared<BlockingLoader>();
+    std::promise<void> release;
+    loader->release = release.get_future().share();
+    auto entered = loader->entered.get_future();
+    auto& client = KVRHLSClient::sharedClient();
+    client.closeContextWithID(std::nullopt);
+    std::weak_ptr<KVRHLSClientContext> weak;
+    {
+        // The context's own queue (no scheduler given) runs the reload.
+        auto context = client.addContext(KVRHLSClientContext::initWithPlaylistURL(QUrl(QStringLiteral("http://a.test/x.m3u8")),
+                                                                                   nullptr, loader));
+        weak = context;
+        context->openWithCompletionBlock([](std::optional<KVRHLSError>) {});
+    }
+    ASSERT_EQ(entered.wait_for(10s), std::future_status::ready);  // the reload block runs
+    client.closeContextWithID(std::nullopt);
+    release.set_value();
+    for (int i = 0; i < 1000 && !weak.expired(); ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(weak.expired());
+    std::this_thread::sleep_for(5ms);  // the queue's thread leaves its loop
 }
 
 TEST(KVRHLSClient, RegistryIdsAndClose)

@@ -7,6 +7,7 @@
 #include "KVRDLNA/renderer/KVRRendererCapabilitiesManager.h"
 #include "KVRDLNA/renderer/KVRRendererDevice.h"
 #include "KVRDLNA/server/KVRHTTPConnection.h"
+#include "KVRDLNA/server/KVRHLSClientResponse.h"
 #include "KVRDLNA/server/KVRHTTPDataResponse.h"
 #include "KVRDLNA/server/KVRHTTPServer.h"
 #include "KVRDLNA/server/KVRScreenClientResponse.h"
@@ -153,6 +154,18 @@ TEST(KVRHTTPConnection, HLSPathsGoToTheRelayWithRewindExceptHead)
     ASSERT_EQ(made.size(), 2u);
     EXPECT_EQ(made[0], std::make_pair(QStringLiteral("abc"), true));
     EXPECT_EQ(made[1], std::make_pair(QStringLiteral("abc"), false));
+
+    // Without a replacement the relay's own response answers: for a
+    // registered context only (its segment is on a loopback port nobody
+    // serves).
+    EXPECT_FALSE(connection->httpResponseForMethodURI(QStringLiteral("GET"),
+                                                      QStringLiteral("/hls/0123456789012345678901234567890123456789")));
+    auto& client = KVRHLSClient::sharedClient();
+    auto context = client.createContextWithPlaylistData("#EXTM3U\n#EXTINF:2,\nhttp://127.0.0.1:9/s.ts\n#EXT-X-ENDLIST\n");
+    context->openWithCompletionBlock([](std::optional<KVRHLSError>) {});
+    auto relay = connection->httpResponseForMethodURI(QStringLiteral("GET"), QStringLiteral("/hls/") + context->contextID());
+    EXPECT_TRUE(std::dynamic_pointer_cast<KVRHLSClientResponse>(relay));
+    client.closeContextWithID(context->contextID());
 }
 
 class RendererTypesTest : public ::testing::Test {

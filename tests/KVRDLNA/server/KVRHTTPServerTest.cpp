@@ -295,7 +295,8 @@ TEST_F(HTTPServerTest, UnknownContextsAre404)
 {
     EXPECT_EQ(head(base + QStringLiteral("/mirror/0123456789012345678901234567890123456789"), false).status, 404);
     EXPECT_EQ(head(base + QStringLiteral("/mirror/"), false).status, 404);
-    EXPECT_EQ(head(base + QStringLiteral("/hls/") + context->contextID(), false).status, 404);  // no relay installed
+    EXPECT_EQ(head(base + QStringLiteral("/hls/0123456789012345678901234567890123456789"), false).status, 404);
+    EXPECT_EQ(head(base + QStringLiteral("/hls/"), false).status, 404);
     EXPECT_EQ(gSource->reads.load(), 0);
 }
 

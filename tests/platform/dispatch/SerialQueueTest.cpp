@@ -116,3 +116,67 @@ TEST(SerialQueue, StopFromOwnThreadDoesNotDeadlock)
     q.reset();
     EXPECT_FALSE(after.load());
 }
+
+// An owner holding its queue, released from one of the queue's own blocks:
+// the block locks a weak reference, the owner's last other reference goes
+// away meanwhile, and the block's own reference is the last one. The queue is
+// then destroyed on its own thread while that block runs. The thread must
+// finish the block and end without touching the freed queue (AddressSanitizer
+// reports a use after free otherwise); work queued later does not run.
+TEST(SerialQueue, SurvivesReleaseOfItsOwnerFromOneOfItsBlocks)
+{
+    struct Owner {
+        std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("com.test.owner");
+        std::atomic<bool>* destroyed;
+        explicit Owner(std::atomic<bool>* d) : destroyed(d) {}
+        ~Owner()
+        {
+            queue->stop(SerialQueue::StopMode::Drop);
+            *destroyed = true;
+        }
+    };
+    for (bool viaTimer : {false, true}) {
+        for (int round = 0; round < 20; ++round) {
+            std::atomic<bool> destroyed{false};
+            std::atomic<bool> laterRan{false};
+            auto owner = std::make_shared<Owner>(&destroyed);
+            std::weak_ptr<Owner> weak = owner;
+            std::promise<void> locked, released;
+            auto lockedFuture = locked.get_future();
+            auto releasedFuture = released.get_future().share();
+            auto block = [weak, &locked, releasedFuture, &laterRan] {
+                auto self = weak.lock();
+                locked.set_value();
+                releasedFuture.wait();
+                self->queue->async([&laterRan] { laterRan = true; });
+                // `self` is the last reference: the owner and its queue die here.
+            };
+            if (viaTimer)
+                owner->queue->after(std::chrono::microseconds(100), block);
+            else
+                owner->queue->async(block);
+            owner->queue->after(1h, [] {});  // still pending at the release
+            lockedFuture.wait();
+            owner.reset();
+            EXPECT_FALSE(destroyed.load());
+            released.set_value();
+            while (!destroyed.load()) std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(2ms);  // let the detached thread leave its loop
+            EXPECT_FALSE(laterRan.load());
+        }
+    }
+}
+
+// A timer far in the future (or at the largest delay) neither overflows nor
+// falls due at once.
+TEST(SerialQueue, HugeDelaysStayInTheFuture)
+{
+    SerialQueue q("com.test.huge");
+    std::atomic<int> ran{0};
+    q.after(std::chrono::nanoseconds::max(), [&] { ran++; });
+    q.after(std::chrono::hours(24 * 365 * 100), [&] { ran++; });
+    q.after(std::chrono::milliseconds(1), [&] { ran += 100; });
+    std::this_thread::sleep_for(30ms);
+    q.sync([] {});
+    EXPECT_EQ(ran.load(), 100);
+}

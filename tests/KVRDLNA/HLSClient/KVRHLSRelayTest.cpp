@@ -1,0 +1,556 @@
+// The HLS relay's data side: the transport-stream handler's store and
+// cursors, the stream reader's loading, filler and end, the standard segment
+// loader against a loopback server, and the "/hls" response.
+#include "KVRDLNA/HLSClient/KVRHLSClient.h"
+#include "KVRDLNA/HLSClient/KVRHLSClientContext.h"
+#include "KVRDLNA/HLSClient/KVRHLSPlaylistLoader.h"
+#include "KVRDLNA/HLSClient/KVRHLSSegmentLoader.h"
+#include "KVRDLNA/HLSClient/KVRHLSStreamReader.h"
+#include "KVRDLNA/HLSClient/KVRHLSTransportStreamHandler.h"
+#include "KVRDLNA/server/KVRHLSClientResponse.h"
+#include "platform/dispatch/Scheduler.h"
+#include "tests/KVRCommon/LoopbackHttpServer.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr size_t kIn = 188, kOut = 192;
+
+// `count` 188-byte packets on a PID no table names (the decoder leaves them
+// alone), numbered from `first` in their payload.
+QByteArray packets(size_t count, uint32_t first = 0)
+{
+    QByteArray data(qsizetype(count * kIn), '\0');
+    for (size_t i = 0; i < count; ++i) {
+        char* p = data.data() + i * kIn;
+        p[0] = 0x47;
+        p[1] = 0x07;
+        p[2] = 0x77;
+        p[3] = 0x10;
+        const uint32_t n = first + uint32_t(i);
+        std::memcpy(p + 4, &n, 4);
+        std::memset(p + 8, int(n & 0xFF), kIn - 8);
+    }
+    return data;
+}
+
+// The number carried by each relayed packet; -1 for a packet not framed as
+// the relay frames it.
+std::vector<int64_t> numbers(const QByteArray& relayed)
+{
+    std::vector<int64_t> out;
+    for (qsizetype at = 0; at + qsizetype(kOut) <= relayed.size(); at += kOut) {
+        const char* p = relayed.constData() + at;
+        if (std::memcmp(p, "\0\0\0\0\x47", 5) != 0) {
+            out.push_back(-1);
+            continue;
+        }
+        uint32_t n;
+        std::memcpy(&n, p + 8, 4);
+        out.push_back(n);
+    }
+    return out;
+}
+
+std::vector<int64_t> range(int64_t from, int64_t to)
+{
+    std::vector<int64_t> v;
+    for (int64_t i = from; i < to; ++i) v.push_back(i);
+    return v;
+}
+
+TEST(KVRHLSTransportStreamHandler, CutsFramesAndDropsPartialPacketsAtSegmentEnds)
+{
+    KVRHLSTransportStreamHandler handler;
+    const QByteArray data = packets(40);
+    // Writes of every awkward size: packets are cut every 188 bytes from
+    // where the previous cut ended.
+    qsizetype at = 0;
+    for (qsizetype size : {1, 187, 189, 376, 1000, 7}) {
+        handler.writeData(data.mid(at, size));
+        at += size;
+    }
+    handler.writeData(data.mid(at));
+    uint64_t cursor = handler.windowStart();
+    QByteArray out = handler.readDataWithLength(cursor, 1 << 20);
+    EXPECT_EQ(numbers(out), range(0, 40));
+    EXPECT_EQ(std::memcmp(out.constData() + 4, data.constData(), kIn), 0);
+
+    // A segment that ends with half a packet: the half is dropped, the next
+    // segment's packets are cut from its own start.
+    handler.writeData(packets(3, 100).left(2 * kIn + 50));
+    handler.endSegment();
+    handler.writeData(packets(2, 200));
+    out = handler.readDataWithLength(cursor, 1 << 20);
+    EXPECT_EQ(numbers(out), (std::vector<int64_t>{100, 101, 200, 201}));
+    EXPECT_EQ(handler.dataAvailable(cursor), 0u);
+}
+
+// Reads hand out whole packets; behind the furthest cursor about 2.5 MiB are
+// kept and replayed to a cursor that starts at the window (a television that
+// reconnects). Each cursor is its own: two readers see the same bytes.
+TEST(KVRHLSTransportStreamHandler, KeptWindowRewindAndOneCursorPerReader)
+{
+    KVRHLSTransportStreamHandler handler;
+    const size_t total = 6'000'000 / kOut;
+    for (size_t i = 0; i < total; i += 1000) handler.writeData(packets(std::min<size_t>(1000, total - i), uint32_t(i)));
+    uint64_t first = handler.windowStart();
+    uint64_t read = 0;
+    std::vector<int64_t> seen;
+    while (read < 3'000'000) {
+        const QByteArray block = handler.readDataWithLength(first, 100000);
+        ASSERT_EQ(block.size() % kOut, 0);
+        ASSERT_GT(block.size(), 100000 - int(kOut));
+        read += uint64_t(block.size());
+        auto n = numbers(block);
+        seen.insert(seen.end(), n.begin(), n.end());
+    }
+    EXPECT_EQ(seen, range(0, int64_t(seen.size())));
+    const uint64_t behind = handler.readHead() - handler.windowStart();
+    EXPECT_LE(behind, KVRHLSTransportStreamHandler::kKeptWindow);
+    EXPECT_GT(behind, KVRHLSTransportStreamHandler::kKeptWindow - kOut);
+
+    // A rewound cursor replays the kept window, then goes on with new data.
+    uint64_t second = handler.windowStart();
+    const int64_t firstKept = int64_t(seen.size() - behind / kOut);
+    QByteArray replay = handler.readDataWithLength(second, behind);
+    EXPECT_EQ(numbers(replay), range(firstKept, int64_t(seen.size())));
+    // Both cursors now read the same next packets independently.
+    EXPECT_EQ(numbers(handler.readDataWithLength(second, 10 * kOut)),
+              numbers(handler.readDataWithLength(first, 10 * kOut)));
+    // Below one packet nothing is handed out.
+    EXPECT_TRUE(handler.readDataWithLength(first, kOut - 1).isEmpty());
+    // A cursor left far behind (a stalled reader) continues at the window.
+    uint64_t stalled = 0;
+    EXPECT_EQ(numbers(handler.readDataWithLength(stalled, kOut)).front(), int64_t(handler.windowStart() / kOut));
+    // Cleared: nothing to read, cursors start again from the empty window.
+    handler.clearData();
+    EXPECT_EQ(handler.dataAvailable(first), 0u);
+    handler.writeData(packets(2, 7000000));
+    EXPECT_EQ(numbers(handler.readDataWithLength(first, 1 << 20)), (std::vector<int64_t>{7000000, 7000001}));
+}
+
+// Segments by URL; a test decides when each download sends data and ends.
+class FakeSegmentLoader : public KVRHLSSegmentLoader {
+public:
+    struct FakeDownload : Download {
+        QUrl url;
+        DataHandler onData;
+        Completion onEnd;
+        bool cancelled = false;
+        void cancel() override { cancelled = true; }
+    };
+    std::shared_ptr<Download> load(const QUrl& url, DataHandler onData, Completion onEnd) override
+    {
+        auto d = std::make_shared<FakeDownload>();
+        d->url = url;
+        d->onData = std::move(onData);
+        d->onEnd = std::move(onEnd);
+        std::lock_guard l(mutex);
+        downloads.push_back(d);
+        return d;
+    }
+    // For tests where the context's own queue starts the downloads.
+    size_t count()
+    {
+        std::lock_guard l(mutex);
+        return downloads.size();
+    }
+    std::shared_ptr<FakeDownload> at(size_t index)
+    {
+        std::lock_guard l(mutex);
+        return downloads.at(index);
+    }
+    // Sends `data` and ends the download well (or with an error).
+    void answer(size_t index, const QByteArray& data, bool ok = true)
+    {
+        auto& d = *downloads.at(index);
+        if (!data.isEmpty()) d.onData(data);
+        d.onEnd(ok, ok ? QString() : QStringLiteral("connection reset"));
+    }
+    std::mutex mutex;
+    std::vector<std::shared_ptr<FakeDownload>> downloads;
+};
+
+class ReaderTest : public ::testing::Test {
+protected:
+    void open(const QByteArray& playlist)
+    {
+        context = KVRHLSClientContext::initWithPlaylistData(playlist, scheduler);
+        context->openWithCompletionBlock([](std::optional<KVRHLSError>) {});
+        reader = KVRHLSStreamReader::initWithContext(context, loader);
+        reader->setSleeper([this](std::chrono::milliseconds d) { sleeps.push_back(d); });
+    }
+    // One read; the completion's block, or none when it did not run.
+    std::optional<QByteArray> read(uint64_t& cursor, uint64_t n, KVRHLSStreamReader::Read* result = nullptr)
+    {
+        std::optional<QByteArray> block;
+        auto r = reader->readDataOfLength(cursor, n, [&](const QByteArray& d) { block = d; });
+        if (result) *result = r;
+        return block;
+    }
+    std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>();
+    std::shared_ptr<FakeSegmentLoader> loader = std::make_shared<FakeSegmentLoader>();
+    KVRHLSClientContextPtr context;
+    std::shared_ptr<KVRHLSStreamReader> reader;
+    std::vector<std::chrono::milliseconds> sleeps;
+};
+
+const QByteArray kLive = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:5\n"
+                         "#EXTINF:2,\nhttp://media.test/s5.ts\n#EXTINF:2,\nhttp://media.test/s6.ts\n";
+const QByteArray kVod = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nhttp://media.test/a.ts\n"
+                        "#EXTINF:2,\nhttp://media.test/b.ts\n#EXT-X-ENDLIST\n";
+
+// A reader asked before its context has a playlist (a television that
+// connects while the open is under way) starts with the first segment the
+// playlist lists once it is there.
+TEST_F(ReaderTest, StartsAtTheFirstListedSegmentOnceThePlaylistIsThere)
+{
+    context = KVRHLSClientContext::initWithPlaylistData(kLive, scheduler);
+    reader = KVRHLSStreamReader::initWithContext(context, loader);
+    reader->setSleeper([](std::chrono::milliseconds) {});
+    reader->prebuffer();
+    scheduler->runPending();
+    EXPECT_TRUE(loader->downloads.empty());
+    context->openWithCompletionBlock([](std::optional<KVRHLSError>) {});
+    reader->prebuffer();
+    scheduler->runPending();
+    ASSERT_EQ(loader->downloads.size(), 1u);
+    EXPECT_EQ(loader->downloads[0]->url.toString(), QStringLiteral("http://media.test/s5.ts"));
+}
+
+// When the next segment has left a live window (reloads failed for a
+// while), the reader goes on with the first segment the window lists.
+TEST_F(ReaderTest, CatchesUpWithALiveWindowThatMovedOn)
+{
+    struct TextLoader : KVRHLSPlaylistLoader {
+        QByteArray text;
+        void loadURL(const QUrl&, Completion completion) override { completion(text, QString()); }
+    };
+    auto playlists = std::make_shared<TextLoader>();
+    playlists->text = kLive;
+    context = KVRHLSClientContext::initWithPlaylistURL(QUrl(QStringLiteral("http://media.test/live.m3u8")), scheduler,
+                                                       playlists);
+    context->openWithCompletionBlock([](std::optional<KVRHLSError>) {});
+    reader = KVRHLSStreamReader::initWithContext(context, loader);
+    reader->prebuffer();
+    scheduler->runPending();
+    loader->answer(0, packets(2));
+    scheduler->runPending();
+    loader->answer(1, packets(2, 2));
+    scheduler->runPending();
+    ASSERT_EQ(loader->downloads.size(), 2u);  // s7 is not listed yet: pending
+    playlists->text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:20\n"
+                      "#EXTINF:2,\nhttp://media.test/s20.ts\n#EXTINF:2,\nhttp://media.test/s21.ts\n";
+    scheduler->advance(2s);  // the reload sees the moved window
+    ASSERT_EQ(loader->downloads.size(), 3u);
+    EXPECT_EQ(loader->downloads[2]->url.toString(), QStringLiteral("http://media.test/s20.ts"));
+}
+
+TEST_F(ReaderTest, UnderrunAnswersWithNullPacketsAfterASleep)
+{
+    open(kLive);
+    struct Case {
+        uint64_t asked;
+        size_t packets;
+    } cases[] = {{524288, 2720}, {3071, 0}, {3072, 16}, {100, 0}};
+    uint64_t cursor = reader->resetConnection();
+    for (const auto& c : cases) {
+        sleeps.clear();
+        auto block = read(cursor, c.asked);
+        ASSERT_TRUE(block) << c.asked;
+        EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>{1000ms}) << c.asked;
+        ASSERT_EQ(size_t(block->size()), c.packets * kOut) << c.asked;
+        for (size_t i = 0; i < c.packets; ++i) {
+            const auto* p = reinterpret_cast<const uint8_t*>(block->constData()) + i * kOut;
+            ASSERT_EQ(std::memcmp(p, "\0\0\0\0\x47\x1F\xFF", 7), 0) << i;
+            ASSERT_EQ(p[7], 0x10 | (i % 16)) << i;
+            ASSERT_EQ(p[191], 0xFF);
+        }
+    }
+}
+
+// Segment lookups run on the context's queue: the reader is never entered
+// again from inside its own call, and loads one segment at a time, in order.
+TEST_F(ReaderTest, LoadsSegmentsInOrderOneAtATimeFromTheContextsQueue)
+{
+    open(kLive);
+    reader->prebuffer();
+    EXPECT_TRUE(loader->downloads.empty());
+    scheduler->runPending();
+    ASSERT_EQ(loader->downloads.size(), 1u);
+    EXPECT_EQ(loader->downloads[0]->url.toString(), QStringLiteral("http://media.test/s5.ts"));
+    reader->prebuffer();
+    scheduler->runPending();
+    EXPECT_EQ(loader->downloads.size(), 1u);  // one download at a time
+
+    // 600000 bytes of packets arrive: a read takes whole packets at once
+    // (no sleep) and the next segment starts.
+    const size_t count = 600000 / kOut + 1;
+    loader->answer(0, packets(count));
+    scheduler->runPending();
+    ASSERT_EQ(loader->downloads.size(), 2u);
+    EXPECT_EQ(loader->downloads[1]->url.toString(), QStringLiteral("http://media.test/s6.ts"));
+    uint64_t cursor = reader->resetConnection();
+    sleeps.clear();
+    auto block = read(cursor, 524288);
+    ASSERT_TRUE(block);
+    EXPECT_TRUE(sleeps.empty());
+    EXPECT_EQ(block->size(), 524288 / kOut * kOut);
+    EXPECT_EQ(numbers(*block), range(0, 524288 / kOut));
+
+    // s7 is not listed yet: the lookup waits for a reload that lists it.
+    loader->answer(1, packets(10, 100000));
+    scheduler->runPending();
+    EXPECT_EQ(loader->downloads.size(), 2u);
+    EXPECT_EQ(reader->nextMediaSequence(), 7u);
+}
+
+// A download that breaks off is tried again; the bytes it had relayed
+// already are not relayed twice. A segment answered with an error status is
+// a failed download: nothing of it reaches the stream.
+TEST_F(ReaderTest, FailedDownloadsAreRetriedWithoutDuplicates)
+{
+    open(kVod);
+    reader->prebuffer();
+    scheduler->runPending();
+    const QByteArray whole = packets(50);
+    loader->answer(0, whole.left(20 * kIn + 17), false);
+    EXPECT_FALSE(reader->isBuffering());
+    uint64_t cursor = reader->resetConnection();
+    read(cursor, 20 * kOut);  // a read starts the retry
+    scheduler->runPending();
+    ASSERT_EQ(loader->downloads.size(), 2u);
+    EXPECT_EQ(loader->downloads[1]->url, loader->downloads[0]->url);
+    loader->answer(1, whole);
+    scheduler->runPending();
+    ASSERT_EQ(loader->downloads.size(), 3u);
+    loader->answer(2, packets(5, 1000));
+    scheduler->runPending();
+    cursor = reader->resetConnection();
+    auto all = read(cursor, 1 << 20);
+    ASSERT_TRUE(all);
+    auto expected = range(0, 50);
+    for (int64_t i = 1000; i < 1005; ++i) expected.push_back(i);
+    EXPECT_EQ(numbers(*all), expected);
+}
+
+// A segment that keeps failing (a refused URL, an error status) is skipped
+// after a few attempts instead of holding the relay on filler for good.
+TEST_F(ReaderTest, ASegmentThatKeepsFailingIsSkipped)
+{
+    open(kVod);
+    uint64_t cursor = reader->resetConnection();
+    reader->prebuffer();
+    scheduler->runPending();
+    for (int attempt = 0; attempt < KVRHLSStreamReader::kMaxSegmentAttempts; ++attempt) {
+        ASSERT_EQ(loader->downloads.size(), size_t(attempt + 1));
+        EXPECT_EQ(loader->downloads.back()->url.toString(), QStringLiteral("http://media.test/a.ts"));
+        loader->answer(size_t(attempt), packets(1).left(100), false);
+        read(cursor, kOut);
+        scheduler->runPending();
+    }
+    ASSERT_EQ(loader->downloads.size(), size_t(KVRHLSStreamReader::kMaxSegmentAttempts + 1));
+    EXPECT_EQ(loader->downloads.back()->url.toString(), QStringLiteral("http://media.test/b.ts"));
+    loader->answer(loader->downloads.size() - 1, packets(3, 50));
+    scheduler->runPending();
+    auto block = read(cursor, 1 << 20);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(numbers(*block), (std::vector<int64_t>{50, 51, 52}));  // the broken half packet is gone
+}
+
+// An ended playlist: once everything was loaded and read, reads end the
+// relay (and do not sleep); a second reader replays the kept window first.
+TEST_F(ReaderTest, EndedPlaylistEndsTheRelayAfterTheLastByte)
+{
+    open(kVod);
+    reader->prebuffer();
+    scheduler->runPending();
+    loader->answer(0, packets(10));
+    scheduler->runPending();
+    loader->answer(1, packets(10, 10));
+    scheduler->runPending();
+    uint64_t cursor = reader->resetConnection();
+    KVRHLSStreamReader::Read result;
+    auto block = read(cursor, 1 << 20, &result);
+    EXPECT_TRUE(reader->doneReadingData());
+    ASSERT_TRUE(block);
+    EXPECT_EQ(numbers(*block), range(0, 20));
+    sleeps.clear();
+    EXPECT_FALSE(read(cursor, 1 << 20, &result));
+    EXPECT_EQ(result, KVRHLSStreamReader::Read::Ended);
+    EXPECT_TRUE(sleeps.empty());
+    uint64_t again = reader->resetConnection();
+    block = read(again, 1 << 20, &result);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(numbers(*block).size(), 20u);
+}
+
+TEST_F(ReaderTest, StopCancelsTheDownloadEmptiesTheStoreAndEndsReads)
+{
+    open(kLive);
+    reader->prebuffer();
+    scheduler->runPending();
+    ASSERT_EQ(loader->downloads.size(), 1u);
+    loader->downloads[0]->onData(packets(3000));
+    uint64_t cursor = reader->resetConnection();
+    reader->stopReading();
+    EXPECT_TRUE(loader->downloads[0]->cancelled);
+    EXPECT_EQ(reader->streamhandler().dataAvailable(), 0u);
+    KVRHLSStreamReader::Read result;
+    EXPECT_FALSE(read(cursor, 524288, &result));
+    EXPECT_EQ(result, KVRHLSStreamReader::Read::Stopped);
+    loader->downloads[0]->onData(packets(10));  // a late report changes nothing
+    EXPECT_EQ(reader->streamhandler().dataAvailable(), 0u);
+}
+
+// Several responses read while a segment arrives on another thread and the
+// reader stops in the middle (run under ThreadSanitizer too): every reader
+// sees the packets in order, none twice, and all of them end.
+TEST(KVRHLSStreamReaderThreads, ConcurrentReadsWritesAndStop)
+{
+    auto loader = std::make_shared<FakeSegmentLoader>();
+    // The context's own queue runs the lookups (no fake scheduler here).
+    auto context = KVRHLSClientContext::initWithPlaylistData(kVod);
+    context->openWithCompletionBlock([](std::optional<KVRHLSError>) {});
+    auto reader = KVRHLSStreamReader::initWithContext(context, loader);
+    reader->setSleeper([](std::chrono::milliseconds) { std::this_thread::yield(); });
+    reader->prebuffer();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return loader->count() > 0; }, 10s));
+    auto download = loader->at(0);
+
+    std::atomic<bool> stopReading{false};
+    std::vector<std::vector<int64_t>> seen(3);
+    std::vector<std::thread> readers;
+    for (size_t r = 0; r < seen.size(); ++r) {
+        readers.emplace_back([&, r] {
+            uint64_t cursor = reader->resetConnection();
+            while (!stopReading) {
+                QByteArray block;
+                const auto result =
+                    reader->readDataOfLength(cursor, 50 * kOut, [&](const QByteArray& d) { block = d; });
+                if (result != KVRHLSStreamReader::Read::Delivered) break;
+                for (int64_t n : numbers(block)) {
+                    EXPECT_NE(n, -1);  // every packet framed
+                    if (n >= 0 && n < 1000000) seen[r].push_back(n);  // not filler
+                }
+            }
+        });
+    }
+    std::thread network([&] {
+        for (uint32_t i = 0; i < 20000; i += 100) download->onData(packets(100, i));
+    });
+    network.join();
+    std::this_thread::sleep_for(20ms);
+    reader->stopReading();
+    stopReading = true;
+    for (auto& t : readers) t.join();
+    for (const auto& numbersSeen : seen) {
+        EXPECT_FALSE(numbersSeen.empty());
+        for (size_t i = 1; i < numbersSeen.size(); ++i) ASSERT_GT(numbersSeen[i], numbersSeen[i - 1]);
+    }
+    context->close();
+}
+
+// The standard loader against a real HTTP server on loopback: a 2xx body
+// is relayed, an error status (with a body) and a non-web scheme fail.
+TEST(KVRHLSSegmentLoader, RelaysOnly2xxBodiesOfWebURLs)
+{
+    LoopbackHttpServer server;
+    server.setResponder([](const LoopbackHttpServer::Request& r) {
+        LoopbackHttpServer::Reply reply;
+        reply.contentType = "video/mp2t";
+        if (r.path() == QLatin1String("/ok.ts")) {
+            reply.body = packets(100);
+        } else {
+            reply.status = 404;
+            reply.body = QByteArray(5000, 'x');
+        }
+        return reply;
+    });
+    struct Case {
+        QString url;
+        bool ok;
+        qsizetype bytes;
+    } cases[] = {
+        {server.baseURL() + "/ok.ts", true, qsizetype(100 * kIn)},
+        {server.baseURL() + "/missing.ts", false, 0},
+        {QStringLiteral("file:///etc/passwd"), false, 0},
+    };
+    for (const auto& c : cases) {
+        auto received = std::make_shared<std::atomic<qsizetype>>(0);
+        auto ended = std::make_shared<std::atomic<int>>(-1);
+        auto download = KVRHLSSegmentLoader::standard()->load(
+            QUrl(c.url), [received](const QByteArray& d) { *received += d.size(); },
+            [ended](bool ok, const QString&) { *ended = ok ? 1 : 0; });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return ended->load() >= 0; }, 10s)) << c.url.toStdString();
+        EXPECT_EQ(ended->load(), c.ok ? 1 : 0) << c.url.toStdString();
+        EXPECT_EQ(received->load(), c.bytes) << c.url.toStdString();
+    }
+}
+
+// The "/hls" response: headers, a cursor of its own (GET from the kept
+// window, HEAD from the read head), the end of an ended playlist, and 404
+// (none) for an unknown id.
+TEST(KVRHLSClientResponse, OwnCursorsHeadersAndEnd)
+{
+    auto scheduler = std::make_shared<FakeScheduler>();
+    auto loader = std::make_shared<FakeSegmentLoader>();
+    KVRHLSClientContext::setStreamReaderFactory([loader](const KVRHLSClientContextPtr& c) {
+        auto reader = KVRHLSStreamReader::initWithContext(c, loader);
+        reader->setSleeper([](std::chrono::milliseconds) {});
+        return reader;
+    });
+    auto& client = KVRHLSClient::sharedClient();
+    client.closeContextWithID(std::nullopt);
+    auto context = client.addContext(KVRHLSClientContext::initWithPlaylistData(kVod, scheduler));
+    context->openWithCompletionBlock([](std::optional<KVRHLSError>) {});
+
+    EXPECT_FALSE(KVRHLSClientResponse::initWithClientContextIDForConnectionResetPostion(
+        QStringLiteral("0000000000000000000000000000000000000000"), nullptr, true));
+    auto first = KVRHLSClientResponse::initWithClientContextIDForConnectionResetPostion(context->contextID(), nullptr, true);
+    ASSERT_TRUE(first);
+    const KVRHTTPResponse::Headers expected{
+        {QStringLiteral("Content-type"), QStringLiteral("video/vnd.dlna.mpeg-tts")},
+        {QStringLiteral("contentFeatures.dlna.org"), QStringLiteral("DLNA.ORG_CI=1;DLNA.ORG_FLAGS=01300000000000000000000000000000")},
+        {QStringLiteral("Cache-Control"), QStringLiteral("no-store, no-cache, must-revalidate")},
+    };
+    EXPECT_EQ(first->httpHeaders(), expected);
+    EXPECT_EQ(first->contentLength(), KVRHTTPResponse::kUnknownLength);
+    scheduler->runPending();
+    loader->answer(0, packets(30));
+    scheduler->runPending();
+    auto part = first->readDataOfLength(10 * kOut);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(numbers(*part), range(0, 10));
+
+    // A HEAD does not rewind anyone; a second GET starts at the window and
+    // leaves the first response's position alone.
+    auto head = KVRHLSClientResponse::initWithClientContextIDForConnectionResetPostion(context->contextID(), nullptr, false);
+    auto second = KVRHLSClientResponse::initWithClientContextIDForConnectionResetPostion(context->contextID(), nullptr, true);
+    ASSERT_TRUE(head && second);
+    EXPECT_EQ(numbers(*second->readDataOfLength(5 * kOut)), range(0, 5));
+    EXPECT_EQ(numbers(*first->readDataOfLength(5 * kOut)), range(10, 15));
+    EXPECT_EQ(numbers(*head->readDataOfLength(5 * kOut)), range(10, 15));
+
+    loader->answer(1, packets(2, 30));
+    scheduler->runPending();
+    EXPECT_EQ(numbers(*first->readDataOfLength(1 << 20)), range(15, 32));
+    EXPECT_FALSE(first->readDataOfLength(1 << 20));
+    EXPECT_TRUE(first->isDone());
+    EXPECT_FALSE(second->isDone());
+
+    client.closeContextWithID(std::nullopt);
+    EXPECT_FALSE(second->readDataOfLength(1 << 20));
+    EXPECT_TRUE(second->isDone());
+    KVRHLSClientContext::setStreamReaderFactory(nullptr);
+}
+
+}  // namespace
