@@ -186,9 +186,20 @@ def main():
     global TARGETS
     desc = description()
     TARGETS = ssdp_targets(desc)
+    send = None
+
+    # Installed before the set can be seen at all, so a set that is found and
+    # told to stop at once still says goodbye.
+    def bye(signum, frame):
+        if send is not None:
+            notify(send, "ssdp:byebye")
+        record({"method": "BYEBYE"})
+        os._exit(0)
+    signal.signal(signal.SIGINT, bye)
+    signal.signal(signal.SIGTERM, bye)
+
     server = Server((ARGS.address, ARGS.port), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    send = None
     if not ARGS.no_ssdp:
         listen = socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_UDP)
         listen.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -204,13 +215,6 @@ def main():
         if not ARGS.answer_only:
             notify(send, "ssdp:alive")
 
-    def bye(signum, frame):
-        if send is not None:
-            notify(send, "ssdp:byebye")
-        record({"method": "BYEBYE"})
-        os._exit(0)
-    signal.signal(signal.SIGINT, bye)
-    signal.signal(signal.SIGTERM, bye)
     print("READY %s" % LOCATION, flush=True)
     while True:
         time.sleep(max(1.0, ARGS.max_age / 3.0))
