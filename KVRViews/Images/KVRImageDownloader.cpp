@@ -312,11 +312,11 @@ void KVRImageDownloader::start(const QString& url, std::weak_ptr<KVRImageDownloa
         startAsyncDownloadURLDelegateWithUserData(url, std::move(delegate), userData);
 }
 
-void KVRImageDownloader::startAsyncDownloadURLDelegateWithUserData(const QString& url,
-                                                                   std::weak_ptr<KVRImageDownloaderDelegate> delegate,
-                                                                   const QVariant& userData)
+// Forgets any earlier transfer and starts the record of a new one, answered
+// on the calling thread.
+std::shared_ptr<KVRImageDownloader::Transfer> KVRImageDownloader::beginTransfer(
+    const QString& url, std::weak_ptr<KVRImageDownloaderDelegate> delegate, const QVariant& userData)
 {
-    if (url.isNull()) return;
     cancel();
     url_ = url;
     delegate_ = std::move(delegate);
@@ -326,11 +326,20 @@ void KVRImageDownloader::startAsyncDownloadURLDelegateWithUserData(const QString
     auto transfer = std::make_shared<Transfer>();
     transfer->url = url;
     transfer->cap = maximumDownloadSize();
-    transfer->storeOnDisc = storeOnDisc_ && imageCacheFileService_;
-    transfer->fileService = imageCacheFileService_;
     transfer->target = KVRImageDecoding::currentThreadContext();
     transfer->owner = weak_from_this();
     transfer_ = transfer;
+    return transfer;
+}
+
+void KVRImageDownloader::startAsyncDownloadURLDelegateWithUserData(const QString& url,
+                                                                   std::weak_ptr<KVRImageDownloaderDelegate> delegate,
+                                                                   const QVariant& userData)
+{
+    if (url.isNull()) return;
+    auto transfer = beginTransfer(url, std::move(delegate), userData);
+    transfer->storeOnDisc = storeOnDisc_ && imageCacheFileService_;
+    transfer->fileService = imageCacheFileService_;
 
     const QUrl parsed(url);
     if (!parsed.isValid() || !isNetworkScheme(parsed.scheme().toLower()) || parsed.host().isEmpty()) {
@@ -349,18 +358,7 @@ void KVRImageDownloader::loadImageFromLocalFileDelegateWithUserData(const QStrin
                                                                     const QVariant& userData)
 {
     if (url.isNull()) return;
-    cancel();
-    url_ = url;
-    delegate_ = std::move(delegate);
-    userData_ = userData;
-    finished_ = false;
-
-    auto transfer = std::make_shared<Transfer>();
-    transfer->url = url;
-    transfer->cap = maximumDownloadSize();
-    transfer->target = KVRImageDecoding::currentThreadContext();
-    transfer->owner = weak_from_this();
-    transfer_ = transfer;
+    auto transfer = beginTransfer(url, std::move(delegate), userData);
 
     const QUrl parsed(url);
     if (!allowLocalFiles_ || !parsed.isLocalFile()) {

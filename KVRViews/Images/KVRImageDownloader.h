@@ -69,6 +69,8 @@ public:
     struct Transfer;
 
 private:
+    std::shared_ptr<Transfer> beginTransfer(const QString& url, std::weak_ptr<KVRImageDownloaderDelegate> delegate,
+                                            const QVariant& userData);
     void start(const QString& url, std::weak_ptr<KVRImageDownloaderDelegate> delegate, const QVariant& userData);
     void finishWithImage(const QImage& image, const QByteArray& data);
     void finishOnDisk(const QString& partPath);
