@@ -17,7 +17,8 @@ Makers: "samsung" ("Samsung Electronics", UE46F6400, port 52235,
 fault_play=701 (Play answers that UPnP fault), max_age (SSDP CACHE-CONTROL,
 for expiry tests), answer_delay (seconds before an M-SEARCH answer).
 The request log records the method, path, SOAPACTION, User-Agent and body of
-each HTTP request, and the ST and User-Agent of each M-SEARCH.
+each HTTP request, and the ST and User-Agent of each M-SEARCH, each with the
+wall-clock time ("wall", seconds since the epoch) it reached the front.
 """
 
 import json
