@@ -19,7 +19,8 @@ for expiry tests), answer_delay (seconds before an M-SEARCH answer),
 answer_only=[ST, ...] (answer only those search targets, and announce nothing),
 port (another port than the maker's, e.g. one the port scan does not probe).
 The request log records the method, path, SOAPACTION, User-Agent and body of
-each HTTP request, and the ST and User-Agent of each M-SEARCH.
+each HTTP request, and the ST and User-Agent of each M-SEARCH, each with the
+wall-clock time ("wall", seconds since the epoch) it reached the front.
 """
 
 import json

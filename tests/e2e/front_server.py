@@ -65,6 +65,7 @@ TARGETS = None  # (nt, usn) pairs, filled from the description
 
 
 def record(entry):
+    entry["wall"] = round(time.time(), 6)  # when it reached the set (wall clock)
     with LOG_LOCK, open(ARGS.log, "a") as f:
         f.write(json.dumps(entry) + "\n")
 

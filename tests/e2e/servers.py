@@ -21,6 +21,9 @@ from xdisplay import Xvfb
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 URL_RE = re.compile(r"^http://(\d+\.\d+\.\d+\.\d+):(\d+)(/mirror/[0-9a-f]{40})$")
+# mirrorserve's log: a stamped line ("2026-01-31 12:00:00.123 mirrorserve[...] ...
+# : request") followed by the request line itself.
+LOG_STAMP = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\.(\d{3}) ")
 
 
 class ServerUnderTest:
@@ -181,6 +184,23 @@ class MirrorServe(ServerUnderTest):
         finally:
             if self.xvfb:
                 self.xvfb.stop()
+
+    def get_times(self, prefix="/mirror/"):
+        """Wall-clock times (seconds since the epoch, to the millisecond) of
+        the GETs of paths starting with `prefix`, from its log, in order."""
+        out, stamp = [], None
+        try:
+            with open(self.wd.file(self.name + ".log"), errors="replace") as f:
+                for line in f:
+                    m = LOG_STAMP.match(line)
+                    if m:
+                        stamp = (time.mktime(time.strptime(m.group(1), "%Y-%m-%d %H:%M:%S"))
+                                 + int(m.group(2)) / 1000.0)
+                    elif line.startswith("GET " + prefix) and stamp is not None:
+                        out.append(stamp)
+        except FileNotFoundError:
+            pass
+        return out
 
 
 def make_test_stream(path, seconds):

@@ -8,9 +8,7 @@ keeps moving. Prints the time from the play request to the set's PLAYING and
 to its position moving (information, not a goal)."""
 
 import os
-import re
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -24,25 +22,6 @@ from television import GMediaRender  # noqa: E402
 EXPECTED_ALIAS = {"samsung": "SamsungTV", "lg": "LGDLNATV"}
 # Samsung sets are Ostrel's, LG sets Vantrel's (its own capabilities document).
 EDITION = {"samsung": "ostrel", "lg": "vantrel"}
-
-
-LOG_LINE = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\.(\d{3}) ")
-
-
-def mirror_gets(wd):
-    """Wall-clock times of the GETs of "/mirror/..." in mirrorserve's log."""
-    out, stamp = [], None
-    try:
-        with open(wd.file("mirrorserve.log"), errors="replace") as f:
-            for line in f:
-                m = LOG_LINE.match(line)
-                if m:
-                    stamp = time.mktime(time.strptime(m.group(1), "%Y-%m-%d %H:%M:%S")) + int(m.group(2)) / 1000
-                elif line.startswith("GET /mirror/") and stamp is not None:
-                    out.append(stamp)
-    except FileNotFoundError:
-        pass
-    return out
 
 
 def play_on(pair, wd, server, tv, maker):
@@ -80,7 +59,7 @@ def play_on(pair, wd, server, tv, maker):
         to_playing = playing[0]["wall"] - play["wall"]
         moving = [s for s in playing if s["position"] > playing[0]["position"]]
         to_moving = (moving[0]["wall"] - play["wall"]) if moving else float("nan")
-        gets = [g for g in mirror_gets(wd) if g >= play["wall"] - 0.01]
+        gets = [g for g in server.get_times() if g >= play["wall"] - 0.01]
         to_get = (gets[0] - play["wall"]) if gets else float("nan")
         log("%s: play request -> first GET of /mirror %.2f s, -> PLAYING polled %.2f s, -> position moving %.2f s"
             % (maker, to_get, to_playing, to_moving))
