@@ -233,27 +233,47 @@ TEST_F(MediaControllerTest, WithoutATaskFailuresAreOnlyLogged)
     EXPECT_TRUE(lines.filter("GetTransportInfo: action failed!").size() == 1) << lines.join("\n").toStdString();
 }
 
+// What a task saw, kept past the task's own end: the bridge may answer and let
+// go of the task before the test looks.
+struct TaskOutcome {
+    std::mutex m;
+    QStringList calls;
+    std::thread::id thread;
+};
+
+class WatchedTask : public RecordingTask {
+public:
+    explicit WatchedTask(std::shared_ptr<TaskOutcome> outcome) : outcome_(std::move(outcome)) {}
+    ~WatchedTask() override
+    {
+        std::lock_guard lock(outcome_->m);
+        outcome_->calls = calls();
+        outcome_->thread = lastThread();
+    }
+
+private:
+    std::shared_ptr<TaskOutcome> outcome_;
+};
+
 TEST_F(MediaControllerTest, ALateAnswerFindsItsTaskAliveAndOnTheLibraryThread)
 {
-    std::weak_ptr<RecordingTask> watch;
     std::thread::id libraryThread;
     thread.sync([&] { libraryThread = std::this_thread::get_id(); });
+    auto outcome = std::make_shared<TaskOutcome>();
+    std::weak_ptr<WatchedTask> watch;
     {
-        auto task = std::make_shared<RecordingTask>();
+        auto task = std::make_shared<WatchedTask>(outcome);
         watch = task;
         controller.sendPlay("gone-renderer", task);
         // The caller lets go at once; the bridge holds it until the answer.
     }
-    std::shared_ptr<RecordingTask> seen;
-    ASSERT_TRUE(testsupport::spinUntil([&] {
-        seen = watch.lock();
-        return !seen || !seen->calls().isEmpty();
-    }));
-    ASSERT_TRUE(seen) << "the task was freed before its answer arrived";
-    EXPECT_EQ(seen->calls(), QStringList{"handleError 0 Action Play failed."});
-    EXPECT_EQ(seen->lastThread(), libraryThread);
-    seen.reset();
-    EXPECT_TRUE(testsupport::spinUntil([&] { return watch.expired(); }));
+    // Had the bridge not held it, the task would have ended here without an
+    // answer; it ends only once the answer was delivered.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return watch.expired(); }));
+    std::lock_guard lock(outcome->m);
+    EXPECT_EQ(outcome->calls, QStringList{"handleError 0 Action Play failed."})
+        << "the task was freed before its answer arrived";
+    EXPECT_EQ(outcome->thread, libraryThread);
 }
 
 TEST_F(MediaControllerTest, RenderersReachTheRegistryOnTheMainThread)
