@@ -1,5 +1,11 @@
 #include "app/ApplicationMain.h"
 
+#include "app/AppDelegate.h"
+#include "app/OfflineMirroringFacade.h"
+#include "app/SystemAppPlatform.h"
+#include "platform/dispatch/Scheduler.h"
+#include "platform/settings/Defaults.h"
+
 #include "KVRViews/Images/KVRImageHooks.h"
 #include "KVRCommon/UIExtensions/KVRAlertView.h"
 #include "platform/audio/PulseAudioHardware.h"
@@ -17,6 +23,7 @@
 namespace {
 
 int gSignalFds[2] = {-1, -1};
+AppDelegate* gDelegate = nullptr;
 
 void onSignal(int)
 {
@@ -68,7 +75,12 @@ int runApplication(Edition edition, int argc, char** argv)
             char c;
             [[maybe_unused]] auto n = ::read(gSignalFds[1], &c, 1);
             qInfo("quit requested");
-            QApplication::quit();
+            // As the menu's Quit: a running session is stopped first and the
+            // television gets a second to receive the stop.
+            if (gDelegate)
+                gDelegate->quit(nullptr);
+            else
+                QApplication::quit();
         });
         struct sigaction sa {};
         sa.sa_handler = onSignal;
@@ -84,8 +96,22 @@ int runApplication(Edition edition, int argc, char** argv)
     SystemAudioOutput::restoreAfterAbnormalExit(PulseAudioHardware::shared());
     SystemAudioOutput::installExitHooks();
 
-    qInfo("%s started", qPrintable(name));
-    const int rc = app.exec();
+    SystemAppPlatform platform;
+    OfflineMirroringFacade facade;
+    int rc = 0;
+    {
+        AppDelegate delegate(facade, platform, MainThreadScheduler::shared(), Defaults::standard());
+        gDelegate = &delegate;
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] {
+            delegate.applicationWillTerminate();
+        });
+        delegate.applicationDidFinishLaunching();
+
+        qInfo("%s started", qPrintable(name));
+        rc = app.exec();
+        gDelegate = nullptr;
+    }
+    Defaults::standard().synchronize();
     qInfo("%s stopped", qPrintable(name));
     return rc;
 }
