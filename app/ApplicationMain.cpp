@@ -65,6 +65,7 @@ int runApplication(Edition edition, int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setOrganizationName(name);
     QApplication::setApplicationName(name);
+    QApplication::setApplicationVersion(QStringLiteral("1.0"));
     QApplication::setQuitOnLastWindowClosed(false);
     installApplicationHooks();
     installApplicationUserInterface();
