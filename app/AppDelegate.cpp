@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QSysInfo>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -324,7 +325,9 @@ void AppDelegate::applicationDidFinishLaunching()
 {
     registerDefaults();
 
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    // The icon is made whenever there is a desktop: a tray host that starts
+    // later still picks it up.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
         statusItem_ = new QSystemTrayIcon(namedImage(QStringLiteral("menubar_icon")));
         statusItem_->setContextMenu(statusMenu_);
         // A left click opens the menu too, as on the other desktops.
@@ -332,7 +335,8 @@ void AppDelegate::applicationDidFinishLaunching()
             if (reason == QSystemTrayIcon::Trigger) statusMenu_->popup(QCursor::pos());
         });
         statusItem_->show();
-    } else {
+    }
+    if (!statusItem_ || !QSystemTrayIcon::isSystemTrayAvailable()) {
         log(QStringLiteral("No system tray is available, so the status menu cannot be shown. Start a tray host "
                            "(for example trayer, from the Debian package trayer) or use a desktop with a "
                            "status notifier area, then start %1 again.")
@@ -386,9 +390,31 @@ void AppDelegate::showLaunchWindow()
     label->setTextFormat(Qt::PlainText);
     layout->addWidget(label);
     window->adjustSize();
+    // The tray places its icon a moment after start: follow it for a while,
+    // keeping the window's left edge 45 pixels left of the icon.
     if (statusItem_) {
-        const QRect button = statusItem_->geometry();
-        if (button.isValid()) window->move(button.left() - 45, window->y());
+        auto* follow = new QTimer(window);
+        auto tries = std::make_shared<int>(0);
+        connect(follow, &QTimer::timeout, window, [this, window, follow, tries] {
+            const QRect button = statusItem_ ? statusItem_->geometry() : QRect();
+            if (button.isValid() && !button.topLeft().isNull()) {
+                // Beside the icon, and whole on the screen (a tray sits at a
+                // screen edge, often in a corner).
+                QPoint at(button.left() - 45, window->y());
+                if (QScreen* screen = QGuiApplication::screenAt(button.center())) {
+                    const QRect area = screen->availableGeometry();
+                    at.setY(button.center().y() < area.center().y() ? button.bottom() + 4
+                                                                    : button.top() - window->frameGeometry().height() - 4);
+                    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - window->frameGeometry().width())));
+                    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - window->frameGeometry().height())));
+                }
+                window->move(at);
+                follow->stop();
+            } else if (++*tries > 50) {
+                follow->stop();
+            }
+        });
+        follow->start(100);
     }
     launchWindow_ = window;
     window->show();
