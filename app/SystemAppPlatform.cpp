@@ -90,16 +90,26 @@ QMessageBox* SystemAppPlatform::presentAlert(const AppAlert& alert, AlertHandler
     const QStringList titles = alert.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : alert.buttons;
     std::vector<QAbstractButton*> buttons;
     for (qsizetype i = 0; i < titles.size(); ++i) {
-        QPushButton* b = box->addButton(titles[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        QPushButton* b = box->addButton(titles[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::ActionRole);
         buttons.push_back(b);
     }
     box->setDefaultButton(qobject_cast<QPushButton*>(buttons.front()));
+    // Escape answers with the button that changes nothing: the only one, or
+    // one titled so; otherwise Escape does nothing.
+    QAbstractButton* escape = buttons.size() == 1 ? buttons.front() : nullptr;
+    for (size_t i = 0; i < buttons.size() && !escape; ++i) {
+        const QString t = titles[qsizetype(i)];
+        if (t == QLatin1String("Cancel") || t == QLatin1String("Close") || t == QLatin1String("Stop"))
+            escape = buttons[i];
+    }
+    box->setEscapeButton(escape);
     QObject::connect(box, &QMessageBox::buttonClicked, box, [buttons, handler](QAbstractButton* clicked) {
         for (size_t i = 0; i < buttons.size(); ++i)
             if (buttons[i] == clicked && handler) handler(int(i));
     });
     box->show();
     box->raise();
+    box->activateWindow();
     return box;
 }
 
