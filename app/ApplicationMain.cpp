@@ -1,5 +1,7 @@
 #include "app/ApplicationMain.h"
 
+#include "KVRDLNA/renderer/controller/KVRRegistryHooks.h"
+
 #include "platform/audio/PulseAudioHardware.h"
 #include "platform/audio/SystemAudioOutput.h"
 
@@ -30,6 +32,12 @@ bool haveDisplay()
 
 }  // namespace
 
+void startSDKHooks()
+{
+    // The layers below the device registry reach it through these hooks.
+    KVRRegistryHooks::install();
+}
+
 int runApplication(Edition edition, int argc, char** argv)
 {
     Editions::setCurrent(edition);
@@ -44,6 +52,7 @@ int runApplication(Edition edition, int argc, char** argv)
     }
 
     QApplication app(argc, argv);
+    startSDKHooks();
     QApplication::setOrganizationName(name);
     QApplication::setApplicationName(name);
     QApplication::setQuitOnLastWindowClosed(false);
