@@ -1,0 +1,1 @@
+#include "TaskTestSupport.h"
