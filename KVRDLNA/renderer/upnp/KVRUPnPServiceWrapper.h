@@ -1,0 +1,79 @@
+#pragma once
+
+#include "KVRDLNA/Common/KVRNetworkInterfaces.h"
+#include "KVRDLNA/renderer/upnp/KVRPortScannerDelegate.h"
+
+#include "platform/dispatch/SerialQueue.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class KVRMediaController;
+class KVRPortScanner;
+class KVRUPnPService;
+class Scheduler;
+
+inline const QString KVRKnownUPnPDevicesKey = QStringLiteral("KnownUPnPDevices");
+
+// The SDK's discovery service: owns the UPnP service, starts and stops it,
+// runs a port scan with each explicit search, and remembers every renderer
+// the registry added (user default "KnownUPnPDevices") so it can inspect them
+// directly at the next start. The remembered renderers are saved shortly
+// after each change and at stop.
+class KVRUPnPServiceWrapper : public KVRPortScannerDelegate {
+public:
+    // The process's instance, made on first use.
+    static KVRUPnPServiceWrapper& sharedUPnPServiceWrapper();
+
+    // Tests and tools may make their own; the scheduler drives the search
+    // schedule (the service's own queue when none).
+    explicit KVRUPnPServiceWrapper(Scheduler* searchScheduler = nullptr);
+    ~KVRUPnPServiceWrapper() override;
+    KVRUPnPServiceWrapper(const KVRUPnPServiceWrapper&) = delete;
+    KVRUPnPServiceWrapper& operator=(const KVRUPnPServiceWrapper&) = delete;
+
+    // Starts on the SDK's chosen interface (KVRNetworking), or on the one
+    // given. false with a reason when it has no IPv4 address.
+    bool start(QString* error = nullptr);
+    bool startOnInterface(const KVRNetworkInterface& interface, QString* error = nullptr);
+    void stop();
+    void lookForKnownDevices();
+    void searchForRenderers();
+    void inspectDeviceFromPortScannerWithUUIDUrl(const QString& uuid, const QString& url) override;
+    void rememberUPnPDeviceWithUUIDLocationModelNameFriendlyName(const QString& uuid, const QString& location,
+                                                                 const QString& modelName,
+                                                                 const QString& friendlyName);
+    // Writes the remembered renderers now (also done at stop and shortly
+    // after each change).
+    void saveRememberedDevices();
+    QVariantMap rememberedDevices() const;
+
+    KVRMediaController& mediaController();
+    KVRUPnPService& upnpService();
+    // Tests and tools: told when a port scan has ended.
+    void setScanFinishedHandler(std::function<void()> handler);
+
+    static constexpr int kSaveDelayMs = 2000;
+
+private:
+    void inspectRememberedDevices();
+    void scheduleSave();
+
+    std::unique_ptr<KVRUPnPService> upnpManager_;
+    QVariantMap rememberedDevices_;  // guarded by the queue
+    SerialQueue queue_{"com.kelvorotv.upnpmanager"};
+    std::atomic<bool> initialized_{false};
+    std::optional<KVRNetworkInterface> interface_;  // guarded by the queue
+    std::vector<std::shared_ptr<KVRPortScanner>> scanners_;  // guarded by the queue
+    std::vector<std::shared_ptr<KVRPortScanner>> retired_;   // finished; guarded by the queue
+    std::shared_ptr<KVRPortScannerDelegate> scanDelegate_;
+    std::function<void()> scanFinished_;  // guarded by the queue
+    TimerHandle saveTimer_;
+    bool dirty_ = false;  // guarded by the queue
+};

@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""Renderers leave (`kvrctl discover` running all along):
+
+- SIGINT: the set says ssdp:byebye and is reported removed at once;
+- SIGKILL: no byebye; the set is reported removed when its SSDP lease
+  (max-age 4 s here) runs out, and not before;
+- a set that stays is never reported removed, although every search tick
+  uses fresh browsers.
+"""
+
+import os
+import signal
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from harness import check, main  # noqa: E402
+from front import Front  # noqa: E402
+from kvrctl import Kvrctl  # noqa: E402
+from netns import NamespacePair  # noqa: E402
+from television import GMediaRender  # noqa: E402
+
+
+def test(wd):
+    with NamespacePair() as pair, GMediaRender(pair, wd) as tv:
+        with Kvrctl(pair, wd, "discover", "--interface", pair.SRV_IF, "--seconds", "40") as k:
+            k.wait_for(lambda e: e.get("event") == "added" and e["udn"] == "uuid:" + tv.UUID, 8, "gmediarender")
+
+            with Front(pair, wd, tv, "samsung") as samsung:
+                k.wait_for(lambda e: e.get("event") == "added" and e["udn"] == "uuid:" + samsung.uuid, 15,
+                           "the Samsung set")
+                samsung.signal(signal.SIGINT)
+                sent = time.monotonic() - k.started_at
+                e = k.wait_for(lambda e: e.get("event") == "removed" and e["udn"] == "uuid:" + samsung.uuid, 5,
+                               "the removal after byebye")
+                check(e["t"] - sent < 2.0 and e["model"] == "UE46F6400",
+                      "SIGINT -> byebye -> removed after %.2f s" % (e["t"] - sent))
+                samsung.proc.wait(5)
+
+            with Front(pair, wd, tv, "lg", max_age=4) as lg:
+                k.wait_for(lambda e: e.get("event") == "added" and e["udn"] == "uuid:" + lg.uuid, 15, "the LG set")
+                # Its announcement or search answer must have been seen for the lease to run.
+                time.sleep(1.5)
+                lg.signal(signal.SIGKILL)
+                killed = time.monotonic() - k.started_at
+                e = k.wait_for(lambda e: e.get("event") == "removed" and e["udn"] == "uuid:" + lg.uuid, 12,
+                               "the removal after expiry")
+                waited = e["t"] - killed
+                check(1.0 <= waited <= 8.0, "SIGKILL -> lease expiry (max-age 4) -> removed after %.2f s" % waited)
+                lg.proc.wait(5)
+                lg.proc = None
+            check(not [e for e in k.events if e.get("event") == "removed" and e["udn"] == "uuid:" + tv.UUID],
+                  "gmediarender, still there, was never reported removed")
+
+
+if __name__ == "__main__":
+    sys.exit(main(test))

@@ -1,0 +1,1 @@
+target_link_libraries(kvrctl PRIVATE KVRRendererUPnP KVRDLNACommon platform_settings)

@@ -1,0 +1,114 @@
+// kvrctl discover: runs the discovery service as the SDK runs it (remembered
+// renderers inspected, SSDP search on schedule, one port scan) and prints one
+// JSON object per line as renderers come and go.
+
+#include "KVRCommon/KVRLogger.h"
+#include "KVRDLNA/renderer/upnp/KVRMediaController.h"
+#include "KVRDLNA/renderer/upnp/KVRUPnPServiceWrapper.h"
+#include "platform/settings/Edition.h"
+#include "tools/kvrctl/KvrctlCommand.h"
+#include "tools/kvrctl/KvrctlUPnP.h"
+
+#include <QCoreApplication>
+#include <QMap>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+class DiscoverListener : public KVRMediaControllerListener {
+public:
+    explicit DiscoverListener(KVRUPnPServiceWrapper& wrapper) : wrapper_(wrapper) {}
+
+    void addMediaRenderer(const KVRRendererDevicePtr& device) override
+    {
+        const auto record = wrapper_.mediaController().findRendererDevice(device->uuid());
+        const QString via = record ? KVRUPnPDeviceRecord::viaText(record->via) : QStringLiteral("search");
+        QString line = eventLine(QStringLiteral("added"), device, via);
+        lines_.insert(device->uuid(), {device, via});
+        KvrctlUPnP::printLine(line);
+        // As the registry does: remember it for the next start.
+        wrapper_.rememberUPnPDeviceWithUUIDLocationModelNameFriendlyName(device->uuid(), device->location(),
+                                                                         device->modelName(), device->friendlyName());
+    }
+
+    void removeDeviceWithUUID(const QString& uuid) override
+    {
+        const auto it = lines_.find(uuid);
+        if (it == lines_.end()) return;
+        KvrctlUPnP::printLine(eventLine(QStringLiteral("removed"), it->first, it->second));
+        lines_.erase(it);
+    }
+
+    void sendDeviceDescription(const std::shared_ptr<KVRRendererDeviceDescription>&) override {}
+
+private:
+    static QString eventLine(const QString& event, const KVRRendererDevicePtr& d, const QString& via)
+    {
+        return KvrctlUPnP::jsonLine({{QStringLiteral("event"), event},
+                                     {QStringLiteral("udn"), QStringLiteral("uuid:") + d->uuid()},
+                                     {QStringLiteral("name"), d->friendlyName()},
+                                     {QStringLiteral("manufacturer"), d->manufacturer()},
+                                     {QStringLiteral("model"), d->modelName()},
+                                     {QStringLiteral("location"), d->location()},
+                                     {QStringLiteral("host"), d->host()},
+                                     {QStringLiteral("via"), via}});
+    }
+
+    KVRUPnPServiceWrapper& wrapper_;
+    QMap<QString, std::pair<KVRRendererDevicePtr, QString>> lines_;
+};
+
+int runDiscover(const QStringList& args)
+{
+    std::map<QString, QString> options;
+    QStringList words;
+    if (!KvrctlUPnP::parseOptions(args, {"interface", "seconds", "edition"}, &options, &words) || !words.isEmpty() ||
+        !options.count("interface")) {
+        std::fprintf(stderr, "kvrctl discover: --interface IFACE [--seconds N] [--edition ostrel|vantrel]\n");
+        return 2;
+    }
+    double seconds = 10;
+    if (options.count("seconds")) {
+        bool ok = false;
+        seconds = options["seconds"].toDouble(&ok);
+        if (!ok || seconds <= 0 || seconds > 86400) {
+            std::fprintf(stderr, "kvrctl discover: --seconds wants a number of seconds\n");
+            return 2;
+        }
+    }
+    const QString edition = options.count("edition") ? options["edition"] : QStringLiteral("ostrel");
+    if (edition != QLatin1String("ostrel") && edition != QLatin1String("vantrel")) {
+        std::fprintf(stderr, "kvrctl discover: --edition is ostrel or vantrel\n");
+        return 2;
+    }
+    Editions::setCurrent(edition == QLatin1String("vantrel") ? Edition::Vantrel : Edition::Ostrel);
+    KVRLogger::installMessageRouting();
+    const auto iface = KvrctlUPnP::interfaceNamed(options["interface"]);
+    if (!iface) {
+        std::fprintf(stderr, "kvrctl discover: %s has no IPv4 address\n", qPrintable(options["interface"]));
+        return 1;
+    }
+    KVRUPnPServiceWrapper wrapper;
+    wrapper.mediaController().setListener(std::make_shared<DiscoverListener>(wrapper));
+    QString error;
+    if (!wrapper.startOnInterface(*iface, &error)) {
+        std::fprintf(stderr, "kvrctl discover: %s\n", qPrintable(error));
+        return 1;
+    }
+    KvrctlUPnP::quitOnSignals();
+    QTimer::singleShot(static_cast<int>(seconds * 1000), QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+    wrapper.stop();
+    wrapper.mediaController().setListener(nullptr);
+    return 0;
+}
+
+const KvrctlCommand::Registrar registrar(
+    "discover",
+    "discover --interface IFACE [--seconds N] [--edition ostrel|vantrel]\n"
+    "      renderers as they come and go, one JSON object per line",
+    runDiscover);
+
+}  // namespace
