@@ -7,6 +7,8 @@
 #include "KVRDLNA/renderer/KVRRendererCapabilitiesManager.h"
 #include "KVRDLNA/renderer/KVRRendererUPnPActions.h"
 #include "KVRDLNA/renderer/controller/KVRMediaControllerWrapper.h"
+#include "KVRDLNA/renderer/tasks/KVRMediaRendererTask.h"
+#include "KVRDLNA/renderer/tasks/KVRTaskManager.h"
 
 #include <QRandomGenerator>
 #include <QUrl>
@@ -78,7 +80,14 @@ void KVRMediaRenderer::start()
                                        .arg(d->friendlyName(), d->modelName(),
                                             capabilitiesManager_->aliasForRendererDevice(d).value_or(
                                                 QStringLiteral("(null)"))));
-    if (taskQueueFactory_) taskManager_ = taskQueueFactory_(*this);
+    if (taskQueueFactory_) {
+        taskManager_ = taskQueueFactory_(*this);
+    } else {
+        auto manager = KVRTaskManager::create(std::weak_ptr<KVRTaskRenderer>(shared_from_this()), *scheduler_);
+        taskManager_ = KVRRendererTaskQueue::forTaskManager(manager);
+        // Tasks take the manager from the renderer when they are made.
+        manager->initPollingTask();
+    }
     taskToFinish_ = -1;
     initializing_ = false;
     lastError_ = 0;
@@ -249,18 +258,150 @@ bool KVRMediaRenderer::isWorkaroundEnabled(const QString& name) const
     return workarounds_ && workarounds_->isWorkaroundEnabled(name);
 }
 
-std::optional<QString> KVRMediaRenderer::valueForKeyValueSetting(const QString& key) const
+std::optional<QVariant> KVRMediaRenderer::valueForKeyValueSetting(const QString& key) const
 {
     const auto it = keyValueSettings_.constFind(key);
     if (it == keyValueSettings_.cend()) return std::nullopt;
-    return it.value().toString();
+    return it.value();
 }
 
-void KVRMediaRenderer::timeoutError(const QString& lastActionSent, quint64 taskState, const QString& taskTypeName)
+QString KVRMediaRenderer::rendererAlias() const
+{
+    return capabilitiesManager_->aliasForRendererDevice(rendererDevice_.get()).value_or(QString());
+}
+
+KVRWorkaroundSourcePtr KVRMediaRenderer::workaroundSource() const
+{
+    return std::static_pointer_cast<const KVRWorkaroundSource>(
+        std::const_pointer_cast<KVRMediaRenderer>(shared_from_this()));
+}
+
+std::shared_ptr<KVRTaskManager> KVRMediaRenderer::taskManager() const
+{
+    return taskManager_ ? taskManager_->manager() : nullptr;
+}
+
+void KVRMediaRenderer::timeoutError(const TaskPtr& task)
+{
+    if (!task) return;
+    timeoutErrorForAction(task->lastActionSent(), task->taskState(),
+                          KVRMediaRendererTask::taskTypeString(task->taskType()));
+}
+
+void KVRMediaRenderer::timeoutErrorForAction(const QString& lastActionSent, quint64 taskState,
+                                             const QString& taskTypeName)
 {
     KVRLogWithSender(sender(this), QStringLiteral("taskTimeoutError:lastActionSend: %1").arg(lastActionSent));
     KVRLogWithSender(sender(this), QStringLiteral("taskState %1: : taskType %2").arg(taskState).arg(taskTypeName));
     if (registry_) registry_->handleActionResponseTimeout(deviceData_);
+}
+
+// --- Action senders -------------------------------------------------------------------
+
+void KVRMediaRenderer::announce(const TaskPtr& task, qint32 action, const std::optional<QString>& info)
+{
+    if (task) task->setNextActionInfo(action, info);
+}
+
+void KVRMediaRenderer::setAVTransportURIUriMetadata(const TaskPtr& task, const QString& uri, const QString& metadata)
+{
+    KVRLogWithSender(sender(this), QStringLiteral("SetAVTransportURI:%1 metadata:%2").arg(uri, metadata));
+    announce(task, KVRUPnPActionSetAVTransportURI, QStringLiteral("%1 metadata:%2").arg(uri, metadata));
+    if (mediaController_) mediaController_->sendSetAVTransportURI(deviceData_, uri, metadata, task);
+}
+
+void KVRMediaRenderer::play(const TaskPtr& task)
+{
+    {
+        Guard g(lock_);
+        proxyTimerStarted_ = false;
+    }
+    announce(task, KVRUPnPActionPlay);
+    if (mediaController_) mediaController_->sendPlay(deviceData_, task);
+}
+
+void KVRMediaRenderer::stop(const TaskPtr& task)
+{
+    announce(task, KVRUPnPActionStop);
+    if (mediaController_) mediaController_->sendStop(deviceData_, task);
+}
+
+void KVRMediaRenderer::pause(const TaskPtr& task)
+{
+    announce(task, KVRUPnPActionPause);
+    if (mediaController_) mediaController_->sendPause(deviceData_, task);
+}
+
+void KVRMediaRenderer::seekPosition(const TaskPtr& task, double seconds)
+{
+    announce(task, KVRUPnPActionSeek);
+    if (mediaController_) mediaController_->sendSeek(deviceData_, seconds, task);
+}
+
+void KVRMediaRenderer::getCurrentTransportActions(const TaskPtr& task)
+{
+    // Only the response timer: no action goes out.
+    announce(task, KVRUPnPActionGetCurrentTransportActions);
+}
+
+void KVRMediaRenderer::getTransportInfo(const TaskPtr& task)
+{
+    announce(task, KVRUPnPActionGetTransportInfo);
+    if (mediaController_) mediaController_->sendGetTransportInfo(deviceData_, task);
+}
+
+void KVRMediaRenderer::getPositionInfo(const TaskPtr& task)
+{
+    announce(task, KVRUPnPActionGetPositionInfo);
+    if (mediaController_) mediaController_->sendGetPositionInfo(deviceData_, task);
+}
+
+void KVRMediaRenderer::getMediaInfo(const TaskPtr& task)
+{
+    announce(task, KVRUPnPActionGetMediaInfo);
+    if (mediaController_) mediaController_->sendGetMediaInfo(deviceData_, task);
+}
+
+void KVRMediaRenderer::setVolumeVolume(const TaskPtr& task, float volume)
+{
+    announce(task, KVRUPnPActionSetVolume, QString::asprintf("%f", double(volume)));
+    if (mediaController_ && mediaController_->sendSetVolume(deviceData_, volume, task)) return;
+    rendererDevice_->setCanControlVolume(false);
+    if (task) task->onSetVolumeResult();
+}
+
+void KVRMediaRenderer::setMuteMute(const TaskPtr& task, bool mute)
+{
+    announce(task, KVRUPnPActionSetMute, mute ? QStringLiteral("ON") : QStringLiteral("OFF"));
+    {
+        Guard g(lock_);
+        mute_ = mute;
+    }
+    if (mediaController_ && mediaController_->sendSetMute(deviceData_, mute, task)) return;
+    rendererDevice_->setCanMute(false);
+    if (task) task->onSetMuteResult();
+}
+
+void KVRMediaRenderer::getVolume(const TaskPtr& task)
+{
+    announce(task, KVRUPnPActionGetVolume);
+    if (mediaController_ && mediaController_->sendGetVolume(deviceData_, task)) return;
+    rendererDevice_->setCanControlVolume(false);
+    if (task) task->onGetVolumeResult(0);
+}
+
+void KVRMediaRenderer::getMute(const TaskPtr& task)
+{
+    announce(task, KVRUPnPActionGetMute);
+    if (mediaController_ && mediaController_->sendGetMute(deviceData_, task)) return;
+    rendererDevice_->setCanMute(false);
+    if (task) task->onGetMuteResult(false);
+}
+
+void KVRMediaRenderer::getProtocolInfo(const TaskPtr& task)
+{
+    announce(task, KVRUPnPActionGetProtocolInfo);
+    if (mediaController_) mediaController_->sendGetProtocolInfo(deviceData_, task);
 }
 
 // --- State bookkeeping ------------------------------------------------------------
@@ -274,12 +415,6 @@ void KVRMediaRenderer::updateVolumeState(float volume)
 void KVRMediaRenderer::updateMuteState(bool mute)
 {
     KVRLogWithSender(sender(this), QStringLiteral("updated mute state: %1").arg(mute ? "ON" : "OFF"));
-    Guard g(lock_);
-    mute_ = mute;
-}
-
-void KVRMediaRenderer::setMuteFromSender(bool mute)
-{
     Guard g(lock_);
     mute_ = mute;
 }
@@ -344,7 +479,9 @@ void KVRMediaRenderer::didUpdateRendererState()
 
     checkBuffering();
     checkTaskAccomplished();
-    KVRNotifications::PostWithObjectPostNow(KVR_DEVICE_STATE_CHANGED, shared_from_this(), true);
+    // A playback task waiting for its outcome listens for its own renderer.
+    KVRNotifications::PostWithObjectPostNow(KVR_DEVICE_STATE_CHANGED,
+                                            std::static_pointer_cast<KVRTaskRenderer>(shared_from_this()), true);
 
     const double position = state_->trackPosition();
     if (auto list = playlist()) list->setCurrentTrackPosition(position);

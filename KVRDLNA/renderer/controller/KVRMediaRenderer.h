@@ -9,6 +9,7 @@
 #include "KVRDLNA/renderer/KVRRendererWorkarounds.h"
 #include "KVRDLNA/renderer/KVRUPnPActionSender.h"
 #include "KVRDLNA/renderer/controller/KVRRendererTaskQueue.h"
+#include "KVRDLNA/renderer/tasks/KVRTaskRenderer.h"
 #include "KVRModel/MediaItems/KVRMediaItemList.h"
 #include "KVRModel/MediaItems/KVRMediaPlayList.h"
 #include "KVRModel/MediaItems/KVRMediaPlaylistDelegate.h"
@@ -37,7 +38,8 @@ class KVRRendererCapabilitiesManager;
 // the controller's lock, copies out) and playlistItemReadyOk, which may
 // arrive on the thread that prepared the item. Timers and the clock come
 // from the scheduler, so tests run on virtual time.
-class KVRMediaRenderer : public KVRWorkaroundSource,
+class KVRMediaRenderer : public KVRTaskRenderer,
+                         public KVRWorkaroundSource,
                          public KVRMediaPlaylistDelegate,
                          public std::enable_shared_from_this<KVRMediaRenderer> {
 public:
@@ -47,7 +49,7 @@ public:
     struct Environment {
         Scheduler* scheduler = nullptr;                             // nullptr: the main loop
         const KVRRendererCapabilitiesManager* capabilities = nullptr;  // nullptr: the process's manager
-        TaskQueueFactory taskQueueFactory;                          // required
+        TaskQueueFactory taskQueueFactory;                          // empty: the task manager
     };
 
     // Error states of the committed transport status.
@@ -68,7 +70,7 @@ public:
     // --- Life (the registry) ---------------------------------------------
     void initRenderer(bool silentInit);
     void finish();
-    void finished();
+    void finished() override;
     bool finishing() const;
     void clear();
 
@@ -83,26 +85,47 @@ public:
     void toggleMute();
 
     // --- Lookups ------------------------------------------------------------
-    double timeoutForAction(qint32 actionID) const;
+    double timeoutForAction(qint32 actionID) const override;
     bool isWorkaroundEnabled(const QString& name) const override;
-    std::optional<QString> valueForKeyValueSetting(const QString& key) const;
+    std::optional<QVariant> valueForKeyValueSetting(const QString& key) const override;
+    QString rendererAlias() const override;
+    KVRWorkaroundSourcePtr workaroundSource() const override;
     // A task's response timer expired: the registry re-inspects the device.
-    void timeoutError(const QString& lastActionSent, quint64 taskState, const QString& taskTypeName);
+    void timeoutError(const TaskPtr& task) override;
+    void timeoutErrorForAction(const QString& lastActionSent, quint64 taskState, const QString& taskTypeName);
+    // The SDK's loading overlay is not part of this program: nothing to hide.
+    void hideModalLoadingView() override {}
+
+    // --- Action senders (any thread) -------------------------------------------
+    void setAVTransportURIUriMetadata(const TaskPtr& task, const QString& uri, const QString& metadata) override;
+    void play(const TaskPtr& task) override;
+    void stop(const TaskPtr& task) override;
+    void pause(const TaskPtr& task) override;
+    void seekPosition(const TaskPtr& task, double seconds) override;
+    void getCurrentTransportActions(const TaskPtr& task) override;
+    void getTransportInfo(const TaskPtr& task) override;
+    void getPositionInfo(const TaskPtr& task) override;
+    void getMediaInfo(const TaskPtr& task) override;
+    void setVolumeVolume(const TaskPtr& task, float volume) override;
+    void setMuteMute(const TaskPtr& task, bool mute) override;
+    void getVolume(const TaskPtr& task) override;
+    void getMute(const TaskPtr& task) override;
+    void getProtocolInfo(const TaskPtr& task) override;
 
     // --- State bookkeeping ------------------------------------------------
-    void updateVolumeState(float volume);
-    void updateMuteState(bool mute);
-    void postRenderingControlUpdateNotification();
-    void setLastStateUpdateTimeToNow();
-    void setLastRequestedMediaItem(const KVRMediaItemPtr& item);
-    void setLastRequestedURI(const QString& uri);
+    void updateVolumeState(float volume) override;
+    void updateMuteState(bool mute) override;
+    void postRenderingControlUpdateNotification() override;
+    void setLastStateUpdateTimeToNow() override;
+    void setLastRequestedMediaItem(const KVRMediaItemPtr& item) override;
+    void setLastRequestedURI(const QString& uri) override;
 
     // --- Polling cycle evaluation ------------------------------------------
-    void didUpdateRendererState();
+    void didUpdateRendererState() override;
     void checkBuffering();
     void checkTaskAccomplished();
     qint32 getErrorState() const;
-    void forwardErrorToEnclosingApp(qint32 code);
+    void forwardErrorToEnclosingApp(qint32 code) override;
     void handleInitalisationComplete();
 
     // --- Proxy response watch ---------------------------------------------
@@ -133,33 +156,33 @@ public:
 
     // --- Readers (any thread; copies) -----------------------------------------
     QString uuid() const;
-    QString friendlyName() const;
-    const std::shared_ptr<KVRRendererDeviceState>& state() const { return state_; }
-    KVRRendererTaskQueue& taskManager() const { return *taskManager_; }
-    const KVRRendererDevicePtr& rendererDevice() const { return rendererDevice_; }
+    QString friendlyName() const override;
+    std::shared_ptr<KVRRendererDeviceState> state() const override { return state_; }
+    // The task manager behind the queue (none when tests record the queue).
+    std::shared_ptr<KVRTaskManager> taskManager() const override;
+    KVRRendererTaskQueue& taskQueue() const { return *taskManager_; }
+    std::shared_ptr<KVRRendererDevice> rendererDevice() const override { return rendererDevice_; }
     KVRUPnPActionSender* mediaController() const { return mediaController_; }
     const QString& deviceData() const { return deviceData_; }
     std::shared_ptr<const KVRRendererSequences> sequences() const { return sequences_; }
     std::shared_ptr<const KVRRendererCapabilityList> capabilities() const { return capabilities_; }
     std::shared_ptr<const KVRRendererResponseTimeouts> timeouts() const { return timeouts_; }
-    KVRMediaItemPtr currentMediaItem() const;
-    KVRMediaItemPtr lastRequestedMediaItem() const;
+    KVRMediaItemPtr currentMediaItem() const override;
+    KVRMediaItemPtr lastRequestedMediaItem() const override;
     QString lastRequestedURI() const;
     QString currentURI() const;
     float volume() const;
-    bool mute() const;
+    bool mute() const override;
     bool usingProxy() const;
     bool isUsingProxy() const { return usingProxy(); }
-    void setUsingProxy(bool usingProxy);
+    void setUsingProxy(bool usingProxy) override;
     bool initializing() const;
-    qint32 taskToFinish() const;
-    void setTaskToFinish(qint32 taskType);
+    qint32 taskToFinish() const override;
+    void setTaskToFinish(qint32 taskType) override;
     qint32 lastError() const;
     qint32 retryCount() const;
     bool proxyTimerStarted() const;
     bool shouldStopHLSPlayback() const;
-    // Called by the mute sender: sets mute at once.
-    void setMuteFromSender(bool mute);
 
 private:
     KVRMediaRenderer(const KVRRendererDevicePtr& device, KVRUPnPActionSender* mediaController,
@@ -167,6 +190,8 @@ private:
     void start();
     void updateCurrentMediaItem();
     void replayCurrentItem();
+    // Records the action on the task (its response timer starts).
+    static void announce(const TaskPtr& task, qint32 action, const std::optional<QString>& info = std::nullopt);
     void showDeviceErrorAlert();
     uint64_t nowNanoseconds() const;
     Scheduler& scheduler() const { return *scheduler_; }

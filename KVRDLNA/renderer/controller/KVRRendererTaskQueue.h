@@ -4,6 +4,10 @@
 
 #include <QtGlobal>
 
+#include <memory>
+
+class KVRTaskManager;
+
 // What a renderer controller asks of its television's task queue: commands
 // to queue, the polling timer, and the take-down. The task manager serves
 // it in the program; tests put a recorder behind it.
@@ -32,4 +36,10 @@ public:
     virtual void checkFinished() = 0;
     virtual bool finishing() const = 0;
     virtual void setFinishing(bool finishing) = 0;
+
+    // The task manager itself, when one serves the queue.
+    virtual std::shared_ptr<KVRTaskManager> manager() const { return nullptr; }
+
+    // The task manager of a renderer, serving the queue.
+    static std::unique_ptr<KVRRendererTaskQueue> forTaskManager(std::shared_ptr<KVRTaskManager> manager);
 };

@@ -240,7 +240,7 @@ TEST_F(RegistryTest, UnansweredActionIsReportedAndTheTelevisionInspectedAgain)
 {
     auto r = selectNew("a", kSamsung);
     backend.calls.clear();
-    r->timeoutError("ActionPlay", 2, "TaskTypePlayback");
+    r->timeoutErrorForAction("ActionPlay", 2, "TaskTypePlayback");
     EXPECT_EQ(backend.calls, (QStringList{"removeDevice a", "inspect a http://10.0.0.2:7676/desc.xml"}));
     EXPECT_TRUE(DelegateRecorder::shared().alerts.isEmpty());  // queued for the main thread
     scheduler.runPending();
