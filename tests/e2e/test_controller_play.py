@@ -10,7 +10,9 @@ plain and dressed as a Samsung set, through `kvrctl`:
 - the plain set is refused as unsupported and an unknown set as not found
   (exit 1 with the reason);
 - the set selected in one run is selected again by the registry at the next
-  start with the same settings ("LastSelectedDeviceUUID").
+  start with the same settings ("LastSelectedDeviceUUID");
+- a set that says goodbye while it plays leaves the registry: the run ends
+  with exit 1 and the reason.
 """
 
 import os
@@ -101,6 +103,20 @@ def test(wd):
             check(code == 0, "a second run plays again (%r)" % code)
             check("was selected by the registry" in read_text(wd.file("kvrctl-again.log")),
                   "the registry selected the remembered set by itself")
+
+        # A set that leaves (ssdp:byebye) while it plays.
+        with Front(pair, wd, tv, "samsung") as samsung:
+            k = Kvrctl(pair, wd, "play", "--interface", pair.SRV_IF, "--device", "uuid:" + samsung.uuid,
+                       "--seconds", "60", "http://%s:%d/none.mp4" % (pair.srv_addr, 9), home=wd.file("home-bye"),
+                       name="kvrctl-bye").start()
+            try:
+                k.wait_for(lambda e: e.get("state") in ("PLAYING", "TRANSITIONING", "STOPPED"), 15, "a state line")
+                samsung.stop()  # announces ssdp:byebye
+                code = k.wait(15)
+            finally:
+                k.stop()
+            check(code == 1 and "the set went away" in read_text(wd.file("kvrctl-bye.log")),
+                  "the run ends when the set says goodbye (%r)" % code)
 
 
 if __name__ == "__main__":

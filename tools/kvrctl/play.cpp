@@ -112,9 +112,11 @@ private:
         switch (phase_) {
         case Phase::Finding: find(); break;
         case Phase::Starting:
+            if (gone()) break;
             if (elapsed() - phaseAt_ > kStartSeconds) fail(QStringLiteral("the set did not start playing"));
             break;
         case Phase::Playing:
+            if (gone()) break;
             if (elapsed() - phaseAt_ >= seconds_) stopTelevision();
             break;
         case Phase::Stopping: {
@@ -129,6 +131,14 @@ private:
         }
         case Phase::Done: break;
         }
+    }
+
+    // The registry dropped the selected set (it said goodbye or was removed).
+    bool gone()
+    {
+        if (registry_->currentDevice()) return false;
+        fail(QStringLiteral("the set went away"));
+        return true;
     }
 
     void find()
