@@ -280,6 +280,17 @@ TEST_F(RegistryTest, HaltStoresPlaylistsAndRestoreHandsThemBack)
     EXPECT_EQ(queueOf(r).count("play y 0x1"), 1);
 }
 
+TEST_F(RegistryTest, LimitedSonyNoticeIsShownOncePerProcess)
+{
+    auto lists = capabilities->rendererWorkaroundsLists();
+    lists.insert("SonyTV", std::make_shared<const KVRRendererWorkarounds>(QStringList{"LimitedSonyTV"}));
+    capabilities->setRendererWorkaroundsLists(lists);
+    registry->addMediaRenderer(makeDevice("sony1", "KDL-40EX", "10.0.0.2"));
+    registry->addMediaRenderer(makeDevice("sony2", "KDL-55W", "10.0.0.3"));
+    for (const char* uuid : {"sony1", "sony2", "sony1"}) ASSERT_TRUE(registry->setCurrentDeviceWithUUIDSilentInit(uuid, false));
+    EXPECT_EQ(DelegateRecorder::shared().alerts, QStringList{"Sony TV"});
+}
+
 TEST(RegistryReply, BooleansAreReadLikeThePlatform)
 {
     for (const auto& [text, value] : std::vector<std::pair<QString, bool>>{

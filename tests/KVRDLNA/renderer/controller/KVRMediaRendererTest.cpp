@@ -6,6 +6,9 @@
 
 #include "KVRModel/MediaItems/KVRMediaItemResource.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace controllertest;
 using namespace std::chrono_literals;
 
@@ -413,6 +416,33 @@ TEST_F(RendererTest, CommandsDuringTakeDownAreIgnored)
     r->addStopTask();
     r->setVolume(0.2f);
     EXPECT_TRUE(queueOf(r).log.isEmpty());
+}
+
+// The bridge's threads set mute and the requested URI while the main thread
+// and the HTTP threads read them: every read is a whole value (run under
+// ThreadSanitizer for the full check).
+TEST_F(RendererTest, ReadersOnOtherThreadsSeeWholeValues)
+{
+    auto r = ready(kSamsung);
+    const QString a = QString(200, QLatin1Char('a'));
+    const QString b = QString(300, QLatin1Char('b'));
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000; i++) {
+            r->setMuteMute(nullptr, i % 2);
+            r->setLastRequestedURI(i % 2 ? a : b);
+        }
+        stop = true;
+    });
+    int bad = 0;
+    while (!stop) {
+        const QString uri = r->lastRequestedURI();
+        if (!uri.isEmpty() && uri != a && uri != b) bad++;
+        (void)r->mute();
+        (void)r->state()->transportStateString();
+    }
+    writer.join();
+    EXPECT_EQ(bad, 0);
 }
 
 }  // namespace
