@@ -671,8 +671,13 @@ void KVRPlaybackTask::unregisterFromStateChanges()
         std::lock_guard l(lock_);
         registered = waitingForOutcome_;
     }
-    if (registered) KVRNotifications::UnregisterObserverForNotification(static_cast<const KVRMediaRendererTask*>(this),
-                                                                        KVR_DEVICE_STATE_CHANGED);
+    if (!registered) return;
+    // The task may end on a UPnP library thread; the hub's removal waits for
+    // the main thread, so it is handed over there instead of waited for. The
+    // task stays alive until then, so its address names no other observer.
+    scheduler().post([task = self()] {
+        KVRNotifications::UnregisterObserverForNotification(task.get(), KVR_DEVICE_STATE_CHANGED);
+    });
 }
 
 void KVRPlaybackTask::didReceiveNotification(const KVRNotification& notification)

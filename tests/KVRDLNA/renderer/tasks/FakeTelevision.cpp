@@ -235,6 +235,6 @@ bool FakeTelevision::sendSetVolume(const QString& udn, float v, Task task)
     s.action = QStringLiteral("SetVolume");
     s.volume = v;
     s.udn = udn;
-    answer(s, task, [this, v] { volume = v; }, [](KVRActionResultReceiver& t) { t.onSetVolumeResult(); });
+    answer(s, task, [this, v] { volume = v; if (volumeUnmutes) muted = false; }, [](KVRActionResultReceiver& t) { t.onSetVolumeResult(); });
     return true;
 }

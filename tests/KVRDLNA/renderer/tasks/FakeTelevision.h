@@ -63,6 +63,7 @@ public:
     float volume = 0.3f;
     bool muted = false;
     bool hasRenderingControl = true;
+    bool volumeUnmutes = true;  // setting a volume takes the mute off
     double latency = 0;         // default answer delay
 
     // KVRUPnPActionSender

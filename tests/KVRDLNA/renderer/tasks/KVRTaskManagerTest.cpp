@@ -1,1 +1,275 @@
 #include "TaskTestSupport.h"
+
+#include "KVRDLNA/renderer/tasks/KVRPollingTask.h"
+
+using namespace taskstest;
+using Outcome = FakeTelevision::Outcome;
+using Answer = FakeTelevision::Answer;
+
+namespace {
+
+QList<qint32> types(const QList<KVRMediaRendererTaskPtr>& tasks)
+{
+    QList<qint32> out;
+    for (const auto& t : tasks) out << t->taskType();
+    return out;
+}
+
+QList<double> timesOf(const FakeTelevision& tv, const QString& action)
+{
+    QList<double> out;
+    for (const auto& s : tv.sent)
+        if (s.action == action) out << s.at;
+    return out;
+}
+
+struct IntervalCase {
+    const char* name;
+    std::optional<qint32> currentType;  // none: no current item
+    double expectedGap;
+};
+
+class PollingIntervalTest : public TaskEngineTest, public ::testing::WithParamInterface<IntervalCase> {};
+
+}  // namespace
+
+// After a cycle with nothing queued, the next one starts 5.0 s later for a
+// photo, an unknown item or none, 0.1 s later for anything else.
+TEST_P(PollingIntervalTest, NextCycleStartsAfterTheInterval)
+{
+    const auto& c = GetParam();
+    makeRenderer(model());
+    if (c.currentType) {
+        auto item = videoItem();
+        item->setMediaType(*c.currentType);
+        tv.currentURI = item->uri();
+        renderer->lastRequestedURI = item->uri();
+        renderer->lastRequestedItem = item;
+    }
+    startPolling();
+    run(11);
+    const auto starts = timesOf(tv, "GetTransportInfo");
+    ASSERT_GE(starts.size(), 3);
+    EXPECT_NEAR(starts[1] - starts[0], c.expectedGap, 1e-6);
+    EXPECT_NEAR(starts[2] - starts[1], c.expectedGap, 1e-6);
+    EXPECT_DOUBLE_EQ(manager().pollingInterval(), c.expectedGap);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PollingIntervalTest,
+                         ::testing::Values(IntervalCase{"NoItem", std::nullopt, 5.0},
+                                           IntervalCase{"Unknown", KVRMediaItem::MediaTypeUnknown, 5.0},
+                                           IntervalCase{"Photo", KVRMediaItem::MediaTypePhoto, 5.0},
+                                           IntervalCase{"Video", KVRMediaItem::MediaTypeVideo, 0.1},
+                                           IntervalCase{"AudioStream", KVRMediaItem::MediaTypeAudioStream, 0.1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Holds the queue: a playback task whose probe never answers stays current
+// (and running) for the whole test.
+class QueueTest : public TaskEngineTest {
+protected:
+    void holdQueue()
+    {
+        makeRenderer(model());
+        KVRURLProbe::setFactory([this](const QUrl&) {
+            return std::make_shared<ScriptedProbe>(scheduler, ScriptedProbe::Mode::Never, KVRURLProbeResult{});
+        });
+        manager().addPlaybackTaskWithFlags(videoItem(), KVRPlaybackFlagOrdinary);
+        run(0.5);
+        ASSERT_EQ(types(manager().taskQueue()), QList<qint32>{KVRTaskTypePlayback});
+    }
+};
+
+TEST_F(QueueTest, ToggleRequestsCancelOnlyTheirOwnKind)
+{
+    holdQueue();
+    // Two pause requests leave no pause task.
+    manager().addPauseTask();
+    manager().addPauseTask();
+    EXPECT_EQ(types(manager().taskQueue()), QList<qint32>{KVRTaskTypePlayback});
+    EXPECT_EQ(renderer->stateUpdateTimeResets, 1);
+
+    // [current, seek, mute] + mute: the mute goes, the seek stays.
+    manager().addSeekTask(30);
+    manager().addToggleMuteTask();
+    EXPECT_EQ(types(manager().taskQueue()), (QList<qint32>{KVRTaskTypePlayback, KVRTaskTypeSeek, KVRTaskTypeMute}));
+    manager().addToggleMuteTask();
+    EXPECT_EQ(types(manager().taskQueue()), (QList<qint32>{KVRTaskTypePlayback, KVRTaskTypeSeek}));
+}
+
+TEST_F(QueueTest, APauseRequestWhileAPauseIsCurrentIsDropped)
+{
+    makeRenderer(model());
+    tv.script("Pause", {Answer{Outcome::Never}});
+    tv.transportState = "PLAYING";
+    manager().addPauseTask();
+    run(0.5);
+    ASSERT_EQ(types(manager().taskQueue()), QList<qint32>{KVRTaskTypePause});
+    manager().addPauseTask();
+    EXPECT_EQ(types(manager().taskQueue()), QList<qint32>{KVRTaskTypePause});
+}
+
+TEST_F(TaskEngineTest, AQueuedSeekWaitsForThePlaybackAndAFreshCycle)
+{
+    makeRenderer(model({"SetURI"}));
+    tv.playDelay = 2;  // TRANSITIONING for two seconds
+    manager().addPlaybackTaskWithFlags(videoItem(), KVRPlaybackFlagOrdinary);
+    manager().addSeekTask(42);
+    run(8);
+    const QStringList names = tv.sentNames();
+    const qsizetype play = names.indexOf("Play");
+    const qsizetype seek = names.indexOf("Seek");
+    ASSERT_GE(play, 0);
+    ASSERT_GT(seek, play);
+    const double playingAt = timesOf(tv, "Play").first() + 2;
+    EXPECT_GE(tv.sent[seek].at, playingAt);
+    // A whole polling cycle ran between the playback's end and the seek.
+    EXPECT_EQ(names.mid(seek - 4, 4), (QStringList{"GetTransportInfo", "GetPositionInfo", "GetVolume", "GetMute"}));
+    EXPECT_DOUBLE_EQ(tv.sent[seek].seconds, 42);
+    EXPECT_EQ(renderer->taskToFinishHistory, (QList<qint32>{KVRTaskTypePlayback, 8, KVRTaskTypeSeek}));
+}
+
+namespace {
+
+struct SplashCase {
+    const char* name;
+    QString state;
+    bool currentIsSplash;
+    bool itemIsSplash;
+    quint32 flags;
+    bool queued;
+};
+
+class SplashRuleTest : public TaskEngineTest, public ::testing::WithParamInterface<SplashCase> {};
+
+}  // namespace
+
+// A logo never interrupts real playback unless forced.
+TEST_P(SplashRuleTest, QueuesOrDrops)
+{
+    const auto& c = GetParam();
+    makeRenderer(model());
+    tv.transportState = c.state;
+    tv.currentURI = "http://10.0.0.9/other.mp4";
+    startPolling();
+    run(0.05);
+    auto current = videoItem("http://10.0.0.9/other.mp4");
+    current->setIsSplash(c.currentIsSplash);
+    renderer->currentItem = current;
+    auto item = videoItem("http://10.0.0.2:8080/_bundle/logo.jpg");
+    item->setIsSplash(c.itemIsSplash);
+    manager().addPlaybackTaskWithFlags(item, c.flags);
+    EXPECT_EQ(types(manager().taskQueue()),
+              c.queued ? QList<qint32>{KVRTaskTypePlayback} : QList<qint32>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SplashRuleTest,
+                         ::testing::Values(SplashCase{"LogoOverPlayback", "PLAYING", false, true, 0x1, false},
+                                           SplashCase{"ForcedLogo", "PLAYING", false, true, 0x4, true},
+                                           SplashCase{"LogoWhenStopped", "STOPPED", false, true, 0x1, true},
+                                           SplashCase{"LogoWithoutMedia", "NO_MEDIA_PRESENT", false, true, 0x1, true},
+                                           SplashCase{"LogoOverLogo", "PLAYING", true, true, 0x1, true},
+                                           SplashCase{"ItemOverPlayback", "PLAYING", false, false, 0x1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TaskEngineTest, NoItemQueuesAStopThatClosesTheRelayEvenWhenItFails)
+{
+    makeRenderer(model());
+    tv.transportState = "PLAYING";
+    tv.script("Stop", {Answer{Outcome::Fault, 501, "Action Failed"}});
+    manager().addPlaybackTaskWithFlags(nullptr, KVRPlaybackFlagOrdinary);
+    EXPECT_EQ(types(manager().taskQueue()), QList<qint32>{KVRTaskTypeStop});
+    run(1);
+    EXPECT_EQ(streams->closes, 1);
+    EXPECT_TRUE(manager().taskQueue().isEmpty());
+    EXPECT_TRUE(alerts.isEmpty());  // only playback tasks alert without a text of their own
+    EXPECT_EQ(proxy->closedHosts, QStringList{"10.0.0.7"});
+    EXPECT_EQ(renderer->loadingViewHides, 1);
+}
+
+TEST_F(TaskEngineTest, TheDeadListKeepsTheTwoLatestTasks)
+{
+    makeRenderer(model());
+    tv.currentURI = "http://10.0.0.9/movie.mp4";
+    tv.transportState = "PLAYING";
+    for (double s : {10.0, 20.0, 30.0}) {
+        manager().addSeekTask(s);
+        run(0.5);
+    }
+    auto dead = manager().deadTasks();
+    ASSERT_EQ(dead.size(), 2);
+    EXPECT_EQ(types(dead), (QList<qint32>{KVRTaskTypeSeek, KVRTaskTypeSeek}));
+    QList<double> seeks;
+    for (const auto& s : tv.sent)
+        if (s.action == "Seek") seeks << s.seconds;
+    EXPECT_EQ(seeks, (QList<double>{10, 20, 30}));
+}
+
+struct AlertCase {
+    const char* name;
+    QString description;
+    QStringList expected;
+};
+
+class ErrorAlertTest : public TaskEngineTest, public ::testing::WithParamInterface<AlertCase> {};
+
+// A television's "title|message" becomes the alert, as plain one-line text
+// of bounded length; a command without such a text shows nothing.
+TEST_P(ErrorAlertTest, ShowsTheTelevisionsTextSafely)
+{
+    const auto& c = GetParam();
+    makeRenderer(model());
+    tv.currentURI = "http://10.0.0.9/movie.mp4";
+    tv.transportState = "PLAYING";
+    tv.script("Seek", {Answer{Outcome::Fault, 710, c.description}});
+    manager().addSeekTask(5);
+    run(1);
+    EXPECT_EQ(alerts, c.expected);
+    EXPECT_EQ(proxy->closedHosts, QStringList{"10.0.0.7"});
+    EXPECT_EQ(renderer->loadingViewHides, 1);
+    EXPECT_TRUE(renderer->forwardedErrors.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ErrorAlertTest,
+    ::testing::Values(AlertCase{"TitleAndMessage", "Seek failed|The position is out of range", {"Seek failed|The position is out of range"}},
+                      AlertCase{"LastPartIsTheMessage", "A|B|C", {"A|C"}},
+                      AlertCase{"PlainTextNoAlert", "Seek mode not supported", {}},
+                      AlertCase{"ControlCharacters", QStringLiteral("Bad\u0001Title|Line one\r\nLine\u202Etwo\u0007"),
+                                {"Bad Title|Line one Line two"}},
+                      AlertCase{"LongTextCapped", "T|" + QString(5000, QLatin1Char('x')),
+                                {"T|" + QString(599, QLatin1Char('x')) + QChar(0x2026)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TaskEngineTest, AFinishingManagerReportsWhenItsLastTaskEnded)
+{
+    makeRenderer(model());
+    tv.currentURI = "http://10.0.0.9/movie.mp4";
+    tv.transportState = "PLAYING";
+    tv.script("Seek", {Answer{Outcome::Ok, 0, QString(), 2.0}});
+    manager().addSeekTask(5);
+    run(0.5);
+    manager().setFinishing(true);
+    manager().stopPollingTimer();
+    manager().checkFinished();
+    EXPECT_EQ(renderer->finishedCalls, 0);
+    run(3);
+    EXPECT_EQ(renderer->finishedCalls, 1);
+    EXPECT_FALSE(manager().isPollingTimerPending());
+}
+
+TEST_F(TaskEngineTest, ANewPlaybackReplacesAWaitingOneWithoutSendingForTheOldItem)
+{
+    makeRenderer(model({"Stop", "SetURI", "Play"}));
+    tv.transportState = "PLAYING";
+    tv.currentURI = "http://10.0.0.9/other.mp4";
+    manager().addPlaybackTaskWithFlags(videoItem("http://10.0.0.9/first.mp4"), KVRPlaybackFlagOrdinary);
+    run(1.0);  // the Stop went out at 0.8
+    manager().addPlaybackTaskWithFlags(videoItem("http://10.0.0.9/second.mp4"), KVRPlaybackFlagOrdinary);
+    run(6);
+    QStringList uris;
+    for (const auto& s : tv.sent)
+        if (s.action == "SetAVTransportURI") uris << s.uri;
+    EXPECT_EQ(uris, QStringList{"http://10.0.0.9/second.mp4"});
+    EXPECT_EQ(tv.transportState, "PLAYING");
+    EXPECT_TRUE(manager().taskQueue().isEmpty());
+}

@@ -1,0 +1,1 @@
+target_link_libraries(kvrctl PRIVATE KVRRendererTasks KVRRendererUPnP KVRDLNACommon platform_settings)
