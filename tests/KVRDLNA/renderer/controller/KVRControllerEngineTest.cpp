@@ -112,7 +112,9 @@ TEST_F(ControllerEngineTest, SelectedTelevisionPlaysTheHandedOverItem)
 TEST_F(ControllerEngineTest, UnansweredPlayIsReportedAndTheTelevisionInspectedAgain)
 {
     ASSERT_TRUE(runUntil([&] { return !renderer->initializing(); }, 2));
-    tv.script("Play", {FakeTelevision::Answer{FakeTelevision::Outcome::Never}});
+    FakeTelevision::Answer never;
+    never.outcome = FakeTelevision::Outcome::Never;
+    tv.script("Play", {never});
     handOver(videoItem());
     ASSERT_TRUE(runUntil([&] { return backend.calls.size() >= 2; }, 40));
     EXPECT_EQ(backend.calls, (QStringList{"removeDevice tv-1", "inspect tv-1 http://10.0.0.7:7676/desc.xml"}));
