@@ -12,10 +12,14 @@ plain and dressed as a Samsung set, through `kvrctl`:
 - the set selected in one run is selected again by the registry at the next
   start with the same settings ("LastSelectedDeviceUUID");
 - a set that says goodbye while it plays leaves the registry: the run ends
-  with exit 1 and the reason.
+  with exit 1 and the reason;
+- a set that stops answering (SIGSTOP) before it plays: the task's response
+  time-out makes the registry tell the user, remove the set from the control
+  point and inspect its description again; the host gets code 6.
 """
 
 import os
+import signal
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -117,6 +121,28 @@ def test(wd):
                 k.stop()
             check(code == 1 and "the set went away" in read_text(wd.file("kvrctl-bye.log")),
                   "the run ends when the set says goodbye (%r)" % code)
+
+        # A set that stops answering once it has been selected.
+        with Front(pair, wd, tv, "samsung") as samsung:
+            k = Kvrctl(pair, wd, "play", "--interface", pair.SRV_IF, "--device", "uuid:" + samsung.uuid,
+                       "--seconds", "5", "mirror", "--display", x.display, home=wd.file("home-silent"),
+                       name="kvrctl-silent").start()
+            try:
+                k.wait_for(lambda e: "state" in e, 15, "the first state line")
+                samsung.signal(signal.SIGSTOP)
+                try:
+                    code = k.wait(75)
+                finally:
+                    samsung.signal(signal.SIGCONT)
+            finally:
+                k.stop()
+            out = read_text(wd.file("kvrctl-silent.log"))
+            check(code == 1 and "playback failed (error 6)" in out, "the run fails with code 6 (%r)" % code)
+            check("handleActionResponseTimeout" in out and
+                  "We didn't get a response from your play-out device." in out,
+                  "the registry tells the user that the set did not answer")
+            check("INSPECTING DEVICE WITH UUID %s on %s" % (samsung.uuid, samsung.description_url) in out,
+                  "the registry has the set inspected again at its description URL")
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@
 #include "KVRModel/MediaItems/KVRWorkaroundSource.h"
 #include "platform/dispatch/Scheduler.h"
 
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
@@ -203,7 +204,7 @@ private:
     std::unique_ptr<KVRRendererTaskQueue> taskManager_;
     KVRUPnPActionSender* mediaController_;
     QString deviceData_;
-    KVRMediaControllerWrapper* registry_;
+    QPointer<KVRMediaControllerWrapper> registry_;  // the registry outlives its renderers in the program
     Scheduler* scheduler_;
     const KVRRendererCapabilitiesManager* capabilitiesManager_;
     TaskQueueFactory taskQueueFactory_;
