@@ -2,6 +2,8 @@
 
 #include "KVRViews/Images/KVRImageHooks.h"
 #include "KVRCommon/UIExtensions/KVRAlertView.h"
+#include "KVRDLNA/renderer/controller/KVRRegistryHooks.h"
+
 #include "platform/audio/PulseAudioHardware.h"
 #include "platform/audio/SystemAudioOutput.h"
 
@@ -42,6 +44,12 @@ void installApplicationUserInterface()
     KVRAlertView::installAsSDKAlertPresenter();
 }
 
+void startSDKHooks()
+{
+    // The layers below the device registry reach it through these hooks.
+    KVRRegistryHooks::install();
+}
+
 int runApplication(Edition edition, int argc, char** argv)
 {
     Editions::setCurrent(edition);
@@ -56,6 +64,7 @@ int runApplication(Edition edition, int argc, char** argv)
     }
 
     QApplication app(argc, argv);
+    startSDKHooks();
     QApplication::setOrganizationName(name);
     QApplication::setApplicationName(name);
     QApplication::setQuitOnLastWindowClosed(false);

@@ -168,7 +168,7 @@ def ssdp_loop(listen, send):
                 k, v = line.split(":", 1)
                 fields[k.strip().upper()] = v.strip()
         st = fields.get("ST", "")
-        record({"method": "M-SEARCH", "st": st, "from": peer[0], "user_agent": fields.get("USER-AGENT", "")})
+        record({"method": "M-SEARCH", "st": st, "mx": fields.get("MX", ""), "from": peer[0], "user_agent": fields.get("USER-AGENT", ""), "time": time.time()})
         matches = [(nt, usn) for nt, usn in TARGETS if st in ("ssdp:all", nt)]
         if ARGS.answer_delay:
             time.sleep(ARGS.answer_delay)
