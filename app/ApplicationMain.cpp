@@ -8,6 +8,8 @@
 
 #include "KVRViews/Images/KVRImageHooks.h"
 #include "KVRCommon/UIExtensions/KVRAlertView.h"
+#include "KVRDLNA/renderer/controller/KVRRegistryHooks.h"
+
 #include "platform/audio/PulseAudioHardware.h"
 #include "platform/audio/SystemAudioOutput.h"
 
@@ -49,6 +51,12 @@ void installApplicationUserInterface()
     KVRAlertView::installAsSDKAlertPresenter();
 }
 
+void startSDKHooks()
+{
+    // The layers below the device registry reach it through these hooks.
+    KVRRegistryHooks::install();
+}
+
 int runApplication(Edition edition, int argc, char** argv)
 {
     Editions::setCurrent(edition);
@@ -63,6 +71,7 @@ int runApplication(Edition edition, int argc, char** argv)
     }
 
     QApplication app(argc, argv);
+    startSDKHooks();
     QApplication::setOrganizationName(name);
     QApplication::setApplicationName(name);
     QApplication::setApplicationVersion(QStringLiteral("1.0"));

@@ -49,7 +49,7 @@ def test(wd):
             code, events = run(pair, wd, "upnp-action", "--interface", pair.SRV_IF, "--location",
                                samsung.description_url, *steps, timeout=90)
             check(code == 0, "upnp-action ran every step")
-            added = [e for e in events if e.get("event") == "added"][0]
+            added = [e for e in events if e.get("event") == "added" and "canMute" in e][0]
             check(added["udn"] == "uuid:" + samsung.uuid and added["canMute"] is True
                   and added["canControlVolume"] is True,
                   "canMute and canControlVolume come from the RenderingControl description")
@@ -94,6 +94,25 @@ def test(wd):
                   "Play sends instance 0, speed 1")
             check(all("<Channel>Master</Channel>" in b for b in bodies["GetVolume"] + bodies["SetMute"]),
                   "rendering control actions use the Master channel")
+
+            # The removals: an unknown UUID changes nothing; removing all
+            # renderers reports each one gone, and the next search tick
+            # brings back those that still answer, once each.
+            steps = ["RemoveByUUID=uuid:nobody", "RemoveAll", "Search", "Wait=3", "GetTransportInfo"]
+            code, events = run(pair, wd, "upnp-action", "--interface", pair.SRV_IF, "--location",
+                               samsung.description_url, *steps, timeout=40, name="kvrctl-removal")
+            acts = by_action(events)
+            check(acts["RemoveByUUID"][0]["code"] == -1 and acts["RemoveAll"][0]["code"] == 0,
+                  "removeDeviceByUUID of an unknown UUID gives -1, removeAllMediaRenderers 0")
+            i_all = events.index(acts["RemoveAll"][0])
+            before = {e["udn"] for e in events[:i_all] if e.get("event") == "added"}
+            removed = [e["udn"] for e in events if e.get("event") == "removed"]
+            again = [e["udn"] for e in events[i_all:] if e.get("event") == "added"]
+            check(sorted(removed) == sorted(before) and "uuid:" + samsung.uuid in removed,
+                  "every renderer known before removeAllMediaRenderers was reported removed (%s)" % removed)
+            check(all(again.count(u) == 1 for u in removed) and len(again) == len(set(again)),
+                  "the next search tick found each of them again, once (%s)" % again)
+            check(acts["GetTransportInfo"][0]["event"] == "result", "actions work on the rediscovered renderer")
 
         with Front(pair, wd, tv, "lg", fault_play=701) as lg:
             code, events = run(pair, wd, "upnp-action", "--interface", pair.SRV_IF, "--location",

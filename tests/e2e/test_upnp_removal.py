@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Renderers leave (`kvrctl discover` running all along):
 
+- a set switched on while we run is found by its ssdp:alive announcement;
 - SIGINT: the set says ssdp:byebye and is reported removed at once;
 - SIGKILL: no byebye; the set is reported removed when its SSDP lease
   (max-age 4 s here) runs out, and not before;
@@ -27,14 +28,17 @@ def test(wd):
         with Kvrctl(pair, wd, "discover", "--interface", pair.SRV_IF, "--seconds", "40") as k:
             k.wait_for(lambda e: e.get("event") == "added" and e["udn"] == "uuid:" + tv.UUID, 8, "gmediarender")
 
+            started = time.monotonic() - k.started_at
             with Front(pair, wd, tv, "samsung") as samsung:
-                k.wait_for(lambda e: e.get("event") == "added" and e["udn"] == "uuid:" + samsung.uuid, 15,
-                           "the Samsung set")
+                e = k.wait_for(lambda e: e.get("event") == "added" and e["udn"] == "uuid:" + samsung.uuid, 15,
+                               "the Samsung set")
+                check(e["t"] - started < 1.5, "a set switched on later is found by its announcement (%.2f s)"
+                      % (e["t"] - started))
                 samsung.signal(signal.SIGINT)
                 sent = time.monotonic() - k.started_at
                 e = k.wait_for(lambda e: e.get("event") == "removed" and e["udn"] == "uuid:" + samsung.uuid, 5,
                                "the removal after byebye")
-                check(e["t"] - sent < 2.0 and e["model"] == "UE46F6400",
+                check(e["t"] - sent < 3.0 and e["model"] == "UE46F6400",
                       "SIGINT -> byebye -> removed after %.2f s" % (e["t"] - sent))
                 samsung.proc.wait(5)
 

@@ -3,10 +3,12 @@
 // JSON object per line as renderers come and go.
 
 #include "KVRCommon/KVRLogger.h"
+#include "KVRDLNA/renderer/controller/KVRMediaControllerWrapper.h"
 #include "KVRDLNA/renderer/upnp/KVRMediaController.h"
 #include "KVRDLNA/renderer/upnp/KVRUPnPServiceWrapper.h"
 #include "platform/settings/Edition.h"
 #include "tools/kvrctl/KvrctlCommand.h"
+#include "tools/kvrctl/KvrctlRegistry.h"
 #include "tools/kvrctl/KvrctlUPnP.h"
 
 #include <QCoreApplication>
@@ -19,13 +21,16 @@ namespace {
 
 class DiscoverListener : public KVRMediaControllerListener {
 public:
-    explicit DiscoverListener(KVRUPnPServiceWrapper& wrapper) : wrapper_(wrapper) {}
+    DiscoverListener(KVRUPnPServiceWrapper& wrapper, const KVRMediaControllerWrapper& registry)
+        : wrapper_(wrapper), registry_(registry)
+    {
+    }
 
     void addMediaRenderer(const KVRRendererDevicePtr& device) override
     {
         const auto record = wrapper_.mediaController().findRendererDevice(device->uuid());
         const QString via = record ? KVRUPnPDeviceRecord::viaText(record->via) : QStringLiteral("search");
-        QString line = eventLine(QStringLiteral("added"), device, via);
+        QString line = eventLine(QStringLiteral("added"), device, via, registry_.isDeviceSupported(*device));
         lines_.insert(device->uuid(), {device, via});
         KvrctlUPnP::printLine(line);
         // As the registry does: remember it for the next start.
@@ -37,14 +42,15 @@ public:
     {
         const auto it = lines_.find(uuid);
         if (it == lines_.end()) return;
-        KvrctlUPnP::printLine(eventLine(QStringLiteral("removed"), it->first, it->second));
+        KvrctlUPnP::printLine(
+            eventLine(QStringLiteral("removed"), it->first, it->second, registry_.isDeviceSupported(*it->first)));
         lines_.erase(it);
     }
 
     void sendDeviceDescription(const std::shared_ptr<KVRRendererDeviceDescription>&) override {}
 
 private:
-    static QString eventLine(const QString& event, const KVRRendererDevicePtr& d, const QString& via)
+    static QString eventLine(const QString& event, const KVRRendererDevicePtr& d, const QString& via, bool supported)
     {
         return KvrctlUPnP::jsonLine({{QStringLiteral("event"), event},
                                      {QStringLiteral("udn"), QStringLiteral("uuid:") + d->uuid()},
@@ -53,10 +59,12 @@ private:
                                      {QStringLiteral("model"), d->modelName()},
                                      {QStringLiteral("location"), d->location()},
                                      {QStringLiteral("host"), d->host()},
-                                     {QStringLiteral("via"), via}});
+                                     {QStringLiteral("via"), via},
+                                     {QStringLiteral("supported"), supported ? "true" : "false", true}});
     }
 
     KVRUPnPServiceWrapper& wrapper_;
+    const KVRMediaControllerWrapper& registry_;
     QMap<QString, std::pair<KVRRendererDevicePtr, QString>> lines_;
 };
 
@@ -90,8 +98,11 @@ int runDiscover(const QStringList& args)
         std::fprintf(stderr, "kvrctl discover: %s has no IPv4 address\n", qPrintable(options["interface"]));
         return 1;
     }
+    // The registry's capabilities check says which sets the SDK would list.
+    KvrctlRegistry::loadCapabilitiesAsAtStart();
+    const KVRMediaControllerWrapper registry(nullptr, {});
     KVRUPnPServiceWrapper wrapper;
-    wrapper.mediaController().setListener(std::make_shared<DiscoverListener>(wrapper));
+    wrapper.mediaController().setListener(std::make_shared<DiscoverListener>(wrapper, registry));
     QString error;
     if (!wrapper.startOnInterface(*iface, &error)) {
         std::fprintf(stderr, "kvrctl discover: %s\n", qPrintable(error));

@@ -151,7 +151,18 @@ struct Runner {
         else if (action == QLatin1String("GetVolume")) accepted = mc.sendGetVolume(uuid, task);
         else if (action == QLatin1String("SetMute")) accepted = mc.sendSetMute(uuid, arg == QLatin1String("1"), task);
         else if (action == QLatin1String("SetVolume")) accepted = mc.sendSetVolume(uuid, arg.toFloat(), task);
-        else if (action == QLatin1String("Wait")) {
+        else if (action == QLatin1String("RemoveAll") || action == QLatin1String("RemoveByUUID")) {
+            const int code = action == QLatin1String("RemoveAll") ? mc.removeAllMediaRenderers()
+                                                                  : mc.removeDeviceByUUID(arg);
+            KvrctlUPnP::printLine(KvrctlUPnP::jsonLine(
+                {{"action", action}, {"event", "done"}, {"code", QString::number(code), true}}));
+            runNext();
+            return;
+        } else if (action == QLatin1String("Search")) {
+            service->searchForMediaRenderers();
+            runNext();
+            return;
+        } else if (action == QLatin1String("Wait")) {
             QTimer::singleShot(static_cast<int>(arg.toDouble() * 1000), QCoreApplication::instance(), [this, gen] {
                 if (gen == generation) runNext();
             });
@@ -214,7 +225,11 @@ int runAction(const QStringList& args)
     auto listener = std::make_shared<AddedListener>();
     bool started = false;
     listener->added = [&](const KVRRendererDevicePtr& d) {
-        if (started || d->location() != options["location"]) return;
+        if (started || d->location() != options["location"]) {
+            KvrctlUPnP::printLine(KvrctlUPnP::jsonLine(
+                {{"event", "added"}, {"udn", QStringLiteral("uuid:") + d->uuid()}, {"name", d->friendlyName()}}));
+            return;
+        }
         started = true;
         runner.uuid = d->uuid();
         KvrctlUPnP::printLine(KvrctlUPnP::jsonLine(
@@ -251,7 +266,8 @@ const KvrctlCommand::Registrar registrar(
     "upnp-action",
     "upnp-action --interface IFACE --location URL [--timeout S] ACTION[=ARG] ...\n"
     "      (developer aid) sends actions to one renderer, one JSON line per answer;\n"
-    "      SetAVTransportURI=URI|METADATA_FILE, Seek=SECONDS, SetVolume=0..1, SetMute=0|1, Wait=SECONDS",
+    "      SetAVTransportURI=URI|METADATA_FILE, Seek=SECONDS, SetVolume=0..1, SetMute=0|1, Wait=SECONDS,\n"
+    "      RemoveAll, RemoveByUUID=UUID, Search (one search tick)",
     runAction);
 
 }  // namespace

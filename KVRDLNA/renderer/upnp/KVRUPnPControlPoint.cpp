@@ -525,8 +525,14 @@ bool KVRUPnPControlPoint::start(const QString& interfaceName, uint32_t address, 
     SoupSession* soup = gupnp_context_get_session(context);
     soup_session_set_timeout(soup, d->httpTimeout);
     soup_session_set_user_agent(soup, kUserAgent);
+    // Renderers are on the local network: never through a proxy from the
+    // environment or the desktop settings.
+    soup_session_set_proxy_resolver(soup, nullptr);
     d->rootBrowser = gssdp_resource_browser_new(GSSDP_CLIENT(context), "upnp:rootdevice");
     gssdp_resource_browser_set_mx(d->rootBrowser, 5);
+    // Announcements (ssdp:alive) of sets that were off at the last search
+    // are inspected like search answers; byebye and lease expiry remove.
+    g_signal_connect(d->rootBrowser, "resource-available", G_CALLBACK(&Impl::onSearchResult), d.get());
     g_signal_connect(d->rootBrowser, "resource-unavailable", G_CALLBACK(&Impl::onRootUnavailable), d.get());
     gssdp_resource_browser_set_active(d->rootBrowser, TRUE);
     return true;

@@ -9,6 +9,8 @@
 
 #include "platform/settings/Defaults.h"
 
+#include <QCoreApplication>
+
 #include <mutex>
 
 namespace {
@@ -38,12 +40,19 @@ void registerDefaults()
 
 KVRUPnPServiceWrapper& KVRUPnPServiceWrapper::sharedUPnPServiceWrapper()
 {
-    static KVRUPnPServiceWrapper* instance = new KVRUPnPServiceWrapper();  // lives as long as the process
+    static KVRUPnPServiceWrapper* instance = [] {
+        auto* wrapper = new KVRUPnPServiceWrapper();  // lives as long as the process
+        // Nothing stops the service at quit; the remembered renderers are
+        // written then all the same.
+        if (auto* app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, [wrapper] { wrapper->saveRememberedDevices(); });
+        return wrapper;
+    }();
     return *instance;
 }
 
 KVRUPnPServiceWrapper::KVRUPnPServiceWrapper(Scheduler* searchScheduler)
-    : upnpManager_(std::make_unique<KVRUPnPService>(searchScheduler))
+    : upnpManager_(std::make_unique<KVRUPnPService>(searchScheduler)), scheduler_(searchScheduler)
 {
     registerDefaults();
     rememberedDevices_ = Defaults::standard().dictionaryForKey(KVRKnownUPnPDevicesKey).value_or(QVariantMap());
@@ -174,7 +183,9 @@ void KVRUPnPServiceWrapper::scheduleSave()
 {
     dirty_ = true;
     saveTimer_.cancel();
-    saveTimer_ = queue_.after(std::chrono::milliseconds(kSaveDelayMs), [this] { saveRememberedDevices(); });
+    const auto delay = std::chrono::milliseconds(kSaveDelayMs);
+    if (scheduler_) saveTimer_ = scheduler_->after(delay, [this] { saveRememberedDevices(); });
+    else saveTimer_ = queue_.after(delay, [this] { saveRememberedDevices(); });
 }
 
 void KVRUPnPServiceWrapper::saveRememberedDevices()

@@ -32,7 +32,8 @@ public:
     static KVRUPnPServiceWrapper& sharedUPnPServiceWrapper();
 
     // Tests and tools may make their own; the scheduler drives the search
-    // schedule (the service's own queue when none).
+    // schedule and the delayed save (the service's and the wrapper's own
+    // queues when none).
     explicit KVRUPnPServiceWrapper(Scheduler* searchScheduler = nullptr);
     ~KVRUPnPServiceWrapper() override;
     KVRUPnPServiceWrapper(const KVRUPnPServiceWrapper&) = delete;
@@ -74,6 +75,7 @@ private:
     std::vector<std::shared_ptr<KVRPortScanner>> retired_;   // finished; guarded by the queue
     std::shared_ptr<KVRPortScannerDelegate> scanDelegate_;
     std::function<void()> scanFinished_;  // guarded by the queue
+    Scheduler* scheduler_ = nullptr;
     TimerHandle saveTimer_;
     bool dirty_ = false;  // guarded by the queue
 };
