@@ -43,6 +43,13 @@ std::function<void(const QString&)>& diagnosticPresenter()
     static std::function<void(const QString&)> presenter;
     return presenter;
 }
+// SKYVANE_TRACE_MENU set: the device items and the status line are logged
+// as they change (the end-to-end tests read them).
+bool traceMenu()
+{
+    static const bool on = qEnvironmentVariableIsSet("SKYVANE_TRACE_MENU");
+    return on;
+}
 // A display reconfiguration has begun and not yet been reported done.
 bool gDisplayReconfigurationPending = false;
 
@@ -268,6 +275,7 @@ void AppDelegate::refreshStatusGUI()
                    .arg(int((elapsed / 60) % 60), 2, 10, QLatin1Char('0'))
                    .arg(int(elapsed % 60), 2, 10, QLatin1Char('0'));
     }
+    if (traceMenu() && text != miStatus_->text()) log(QStringLiteral("status: %1").arg(text));
     miStatus_->setText(text);
     statusImageName_ = isActive() ? QStringLiteral("menubar_icon-active") : QStringLiteral("menubar_icon");
     statusToolTip_ = applicationName() + QStringLiteral(": %1").arg(text);
@@ -297,6 +305,12 @@ void AppDelegate::refreshDevicesMenu()
         QAction* help = makeItem(QStringLiteral("Why is my TV not detected?"), ItemRole::DevicesHelp,
                                  [this](QAction* a) { showDevicesHelp(a); });
         insertBetween(miDevicesSeparator_, help);
+    }
+    if (traceMenu()) {
+        QStringList titles;
+        for (QAction* a : statusMenu_->actions().mid(statusMenu_->actions().indexOf(miDevices_) + 1))
+            if (a == miDevicesSeparator_) break; else titles << a->text();
+        log(QStringLiteral("devices: %1").arg(titles.join(QStringLiteral(" | "))));
     }
     validateMenu();
 }

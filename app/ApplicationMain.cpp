@@ -1,7 +1,7 @@
 #include "app/ApplicationMain.h"
 
 #include "app/AppDelegate.h"
-#include "app/OfflineMirroringFacade.h"
+#include "app/SDKMirroringFacade.h"
 #include "app/SystemAppPlatform.h"
 #include "platform/dispatch/Scheduler.h"
 #include "platform/settings/Defaults.h"
@@ -107,7 +107,7 @@ int runApplication(Edition edition, int argc, char** argv)
     SystemAudioOutput::installExitHooks();
 
     SystemAppPlatform platform;
-    OfflineMirroringFacade facade;
+    SDKMirroringFacade facade;
     int rc = 0;
     {
         AppDelegate delegate(facade, platform, MainThreadScheduler::shared(), Defaults::standard());

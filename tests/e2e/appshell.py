@@ -251,3 +251,54 @@ def require_display_tools():
     require_tools("Xvfb", "trayer", "xdotool", "xwininfo", "import")
     if shutil.which("trayer") is None:
         raise Failure("trayer missing")
+
+
+class PulseServer:
+    """A private PulseAudio daemon with one ordinary output ("Speakers"),
+    reached through its own runtime folder."""
+
+    def __init__(self, wd):
+        require_tools("pulseaudio", "pactl")
+        self.wd = wd
+        self.runtime = wd.file("pulse-runtime")
+        self.home = wd.file("pulse-home")
+        os.makedirs(self.runtime, exist_ok=True)
+        os.chmod(self.runtime, 0o700)
+        os.makedirs(self.home, exist_ok=True)
+
+    def env(self, base=None):
+        env = dict(base or os.environ)
+        env["XDG_RUNTIME_DIR"] = self.runtime
+        env["PULSE_RUNTIME_PATH"] = os.path.join(self.runtime, "pulse")
+        env.pop("PULSE_SERVER", None)
+        return env
+
+    def __enter__(self):
+        env = self.env()
+        env["HOME"] = self.home
+        r = subprocess.run(["pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "--disallow-exit", "-n",
+                            "--load=module-native-protocol-unix",
+                            "--load=module-null-sink sink_name=Speakers sink_properties=device.description=Speakers"],
+                           env=env, capture_output=True, text=True, timeout=20)
+        if r.returncode != 0:
+            raise Failure("pulseaudio did not start: %s" % r.stderr.strip())
+        wait_until(lambda: self.default_sink() == "Speakers", 10, 0.1, "pulseaudio to answer")
+        log("private PulseAudio runs in %s" % self.runtime)
+        return self
+
+    def pactl(self, *args):
+        r = subprocess.run(["pactl"] + list(args), env=self.env(), capture_output=True, text=True, timeout=10)
+        return r.stdout.strip() if r.returncode == 0 else None
+
+    def default_sink(self):
+        return self.pactl("get-default-sink")
+
+    def sinks(self):
+        out = self.pactl("list", "short", "sinks") or ""
+        return [line.split("\t")[1] for line in out.splitlines() if "\t" in line]
+
+    def __exit__(self, *exc):
+        env = self.env()
+        env["HOME"] = self.home
+        subprocess.run(["pulseaudio", "--kill"], env=env, capture_output=True, timeout=10)
+        return False
