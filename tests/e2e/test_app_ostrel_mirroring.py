@@ -53,6 +53,7 @@ def test(wd):
         with GMediaRender(pair, wd) as tv, Front(pair, wd, tv, "samsung") as front:
             samsung = front.maker["name"]
             settings = {"showLaunchWindow": "NO", "trackPositionUpdateTimeout": str(TIMEOUT),
+                        "KVRNetworkInterface": pair.SRV_IF,
                         "startTvPlaybackTimeout": "20"}
             env = pulse.env({"SKYVANE_TRACE_MENU": "1"})
             env = {k: env[k] for k in ("XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH", "SKYVANE_TRACE_MENU")}

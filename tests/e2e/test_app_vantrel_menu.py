@@ -14,7 +14,10 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from appshell import LogServer, ShellProgram, TrayDesktop  # noqa: E402
+from front import Front  # noqa: E402
 from harness import Failure, Skip, check, log, main, wait_until  # noqa: E402
+from netns import NamespacePair  # noqa: E402
+from television import GMediaRender  # noqa: E402
 
 BINARY = os.environ.get("SKYVANE_E2E_VANTREL", os.path.join(os.getcwd(), "bin", "vantrel"))
 DIAG_TITLE = "Vantrel - Diagnostics"
@@ -37,9 +40,26 @@ def open_diagnostics(desktop):
 def test(wd):
     if not os.path.exists(BINARY):
         raise Skip("no vantrel program at %s" % BINARY)
-    with LogServer() as logs, TrayDesktop(wd) as desktop:
-        settings = {"KVRLogCollectionURL": logs.url, "showLaunchWindow": "NO", "KVRLogUploadTimeout": "10"}
-        with ShellProgram(desktop, BINARY, "Vantrel", wd, settings) as program:
+    with NamespacePair() as pair, TrayDesktop(wd, pair) as desktop:
+        # The program runs in the server namespace; so does its log server,
+        # on that namespace's loopback.
+        with pair.inside(pair.srv):
+            logs = LogServer()
+        with logs:
+            run(pair, desktop, logs, wd)
+
+
+def devices_lines(program):
+    return [l.split("devices: ", 1)[1] for l in program.output().splitlines() if "] devices: " in l]
+
+
+def run(pair, desktop, logs, wd):
+        settings = {"KVRLogCollectionURL": logs.url, "showLaunchWindow": "NO", "KVRLogUploadTimeout": "10",
+                    "KVRNetworkInterface": pair.SRV_IF}
+        with ShellProgram(desktop, BINARY, "Vantrel", wd, settings, pair=pair,
+                          extra_env={"SKYVANE_TRACE_MENU": "1"}) as program:
+            check(devices_lines(program)[-1:] == ["Why is my TV not detected?"],
+                  "with no LG set the devices section holds only the help item: %s" % devices_lines(program)[-1:])
             menu = desktop.open_menu("vantrel")
             check(menu["h"] > 200, "the status menu opens from the tray icon (%dx%d)" % (menu["w"], menu["h"]))
             desktop.screenshot("vantrel-menu.png")
@@ -90,6 +110,16 @@ def test(wd):
             desktop.screenshot("vantrel-diagnostics-refused.png")
             desktop.focus(diagnostics_windows(desktop)[0])
             desktop.keys("Escape")
+
+            # An LG set appears on the network and takes the help item's place.
+            with GMediaRender(pair, wd) as tv, Front(pair, wd, tv, "lg") as front:
+                name = front.maker["name"]
+                wait_until(lambda: devices_lines(program)[-1:] == ["Start mirroring at " + name], 30, 0.2,
+                           "the LG set in the menu")
+                check(True, "the LG-dressed set is listed, the plain one is not: %s" % devices_lines(program)[-1])
+                desktop.open_menu("vantrel")
+                desktop.screenshot("vantrel-menu-lg.png")
+                desktop.keys("Escape")
 
             desktop.open_menu("vantrel")
             desktop.keys("Up", "Return")  # Quit
