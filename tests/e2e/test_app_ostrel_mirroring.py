@@ -34,7 +34,7 @@ def lines(program, prefix):
     """(time, text) of the program's trace lines with this prefix."""
     out = []
     for line in program.output().splitlines():
-        m = re.search(r"(?:^|\] )%s: (.*)$" % re.escape(prefix), line)
+        m = re.search(r"(?:^|\] |info: )%s: (.*)$" % re.escape(prefix), line)
         if m:
             out.append(m.group(1))
     return out
