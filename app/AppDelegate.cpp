@@ -582,6 +582,9 @@ void AppDelegate::requestSupportOnWeb(QAction*)
 
 void AppDelegate::quit(QAction*)
 {
+    // Nothing may start once the user has quit.
+    clearRestartWhenStopped();
+    pendingStart_.cancel();
     if (!isActive()) {
         platform_.terminate();
         return;
@@ -646,6 +649,8 @@ void AppDelegate::startStreaming()
 void AppDelegate::stopStreaming()
 {
     stopActivityCheckTimer();
+    // A start that a restart scheduled is dropped by any later stop.
+    pendingStart_.cancel();
     if (playbackState_ == kIdle) return;
     playbackState_ = kIdle;
     if (currentDevice_) facade_.stopMediaOnDevice(*currentDevice_);
@@ -668,7 +673,7 @@ void AppDelegate::restartStreaming(bool force)
     if (!force && !wasActive) return;
     if (facade_.transportState() == MirroringFacade::kTransportStopped) {
         log(QStringLiteral("Restart streaming"));
-        scheduler_.after(std::chrono::milliseconds(100), guarded([this] { startStreaming(); }));
+        pendingStart_ = scheduler_.after(std::chrono::milliseconds(100), guarded([this] { startStreaming(); }));
         return;
     }
     restartWhenStopped_ = true;

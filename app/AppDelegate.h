@@ -189,6 +189,7 @@ private:
 
     int consecutiveRestarts_ = 0;
     TimerHandle restartWaitTimer_;
+    TimerHandle pendingStart_;
 
     QMenu* statusMenu_ = nullptr;
     QSystemTrayIcon* statusItem_ = nullptr;

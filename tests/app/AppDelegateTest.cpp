@@ -504,6 +504,29 @@ TEST_F(OstrelShell, QuitIsImmediateWhenIdleAndGivesTheTelevisionASecond)
     EXPECT_EQ(shell.platform.terminateCount, 2);
 }
 
+TEST_F(OstrelShell, QuitDropsARestartThatIsAboutToStart)
+{
+    shell.facade.devices = {kSamsung};
+    shell.launch();
+    shell.click("Start mirroring at Living room");  // starts 100 ms later
+    shell.click("Quit");
+    EXPECT_EQ(shell.platform.terminateCount, 1);
+    shell.scheduler.advance(10s);
+    EXPECT_TRUE(shell.facade.calls.empty()) << shell.facade.callLog().join(", ").toStdString();
+
+    // The same for a restart that waits for the television's stopped report.
+    Shell waiting(Edition::Ostrel);
+    waiting.facade.devices = {kSamsung};
+    waiting.facade.publishStoppedOnStop = false;
+    waiting.launch();
+    waiting.mirror(kSamsung);
+    waiting.app->restartStreaming(false);
+    ASSERT_TRUE(waiting.app->restartWhenStopped());
+    waiting.click("Quit");
+    waiting.scheduler.advance(10s);
+    EXPECT_EQ(waiting.facade.callLog(), QStringList({"play uuid-samsung", "stop uuid-samsung"}));
+}
+
 TEST_F(OstrelShell, ItemsThatChangeTheSessionAreDisabledWhileStarting)
 {
     shell.facade.devices = {kSamsung};
