@@ -1,7 +1,8 @@
 // kvrctl sdk: a host program of the SDK. It starts the SDK with kvrctl as
 // its delegate and prints, one JSON object per line, every SDK status
 // ({"event":"status","status":N}), every SDK alert ({"event":"alert",…}),
-// the outcome of the start ({"event":"started","servicesError":…}) and every
+// the outcome of the start ({"event":"started","status":9,"servicesError":…,
+// "startMs":…}, the time the start took in this process) and every
 // change of the devices-and-media facade's properties
 // ({"event":"property","name":…,"value":…}), then exits 0 after N seconds.
 
@@ -10,6 +11,7 @@
 #include "KVRDLNA/facade/KelvoroTV.h"
 #include "KVRDLNA/facade/KelvoroTV_DevicesAndMedia.h"
 #include "KVRDLNA/renderer/controller/KVRRegistryHooks.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/settings/Edition.h"
 #include "tools/kvrctl/KvrctlCommand.h"
 #include "tools/kvrctl/KvrctlFacade.h"
@@ -58,12 +60,15 @@ int runSdk(const QStringList& args)
     if (options.count("interface")) KVRNetworking::instance().setInterfaceNameOverride(options["interface"]);
 
     KvrctlFacade::printPropertyChanges();
+    const uint64_t startNs = Clock::monotonicNanoseconds();
     KelvoroTV::startWithDelegate(KvrctlFacade::makeDelegate({}, nullptr));
+    const double startMs = double(Clock::monotonicNanoseconds() - startNs) / 1e6;
     const auto error = KelvoroTV::servicesError();
     KvrctlUPnP::printLine(KvrctlUPnP::jsonLine(
         {{QStringLiteral("event"), QStringLiteral("started")},
          {QStringLiteral("status"), QString::number(KelvoroTV::status()), true},
-         {QStringLiteral("servicesError"), error ? *error : QStringLiteral("null"), !error}}));
+         {QStringLiteral("servicesError"), error ? *error : QStringLiteral("null"), !error},
+         {QStringLiteral("startMs"), QString::number(startMs, 'f', 3), true}}));
 
     KvrctlUPnP::quitOnSignals();
     QTimer::singleShot(static_cast<int>(seconds * 1000), QCoreApplication::instance(), &QCoreApplication::quit);
