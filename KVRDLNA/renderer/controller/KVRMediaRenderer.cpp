@@ -421,7 +421,7 @@ void KVRMediaRenderer::updateMuteState(bool mute)
 
 void KVRMediaRenderer::postRenderingControlUpdateNotification()
 {
-    KVRNotifications::PostWithObjectPostNow(KVR_DEVICE_STATE_RENDERING_CONTROL_CHANGED, shared_from_this(), true);
+    KVRNotifications::PostWithObjectPostNow(KVR_DEVICE_STATE_RENDERING_CONTROL_CHANGED, shared_from_this(), false);
 }
 
 void KVRMediaRenderer::setLastStateUpdateTimeToNow()
