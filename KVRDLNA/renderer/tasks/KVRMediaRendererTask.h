@@ -71,7 +71,9 @@ public:
     // Base start: clears areActionsSent and counts the first step.
     virtual void start();
     bool isRunning() const { return taskState_.load() != 0; }
-    void setIsValid(bool valid) { isValid_.store(valid); }
+    // Virtual so that a task with nothing outstanding can end at once when
+    // the manager supersedes it.
+    virtual void setIsValid(bool valid) { isValid_.store(valid); }
     quint64 taskState() const { return taskState_.load(); }
     void setTaskState(quint64 state) { taskState_.store(state); }
     QString lastActionSent() const;

@@ -168,6 +168,18 @@ void KVRPlaybackTask::cancelTimers()
     unregisterFromStateChanges();
 }
 
+void KVRPlaybackTask::setIsValid(bool valid)
+{
+    KVRMediaRendererTask::setIsValid(valid);
+    if (valid) return;
+    after(0, [](KVRMediaRendererTask& task) {
+        auto& self = static_cast<KVRPlaybackTask&>(task);
+        if (self.isValid() || !self.endResolving()) return;
+        KVRLogWithSender(KVRSender("KVRPlaybackTask", &self), QStringLiteral("Replaced while resolving its URL"));
+        self.handleTaskInvalid();
+    });
+}
+
 // --- Start ---------------------------------------------------------------
 
 void KVRPlaybackTask::start()
@@ -349,6 +361,10 @@ void KVRPlaybackTask::relayContextOpened(const QString& contextID, double totalD
 void KVRPlaybackTask::redirectFollowerFailedWithError(const QString& error)
 {
     PLOG(QStringLiteral("Probe failed: %1").arg(error));
+    if (!isValid()) {
+        handleTaskInvalid();
+        return;
+    }
     reportError(KVRTaskErrorUnreachable, 0, QStringLiteral("The requested content could not be reached."));
 }
 

@@ -57,6 +57,9 @@ public:
     void clearHLSContext();
 
     void start() override;
+    // Superseded while its URL is still being resolved, the task ends
+    // without waiting for the probe or the context.
+    void setIsValid(bool valid) override;
 
     // Results.
     void onStopResult() override;

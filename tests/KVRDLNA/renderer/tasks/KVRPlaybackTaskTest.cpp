@@ -484,3 +484,60 @@ TEST_F(TaskEngineTest, OnlyTheTasksOwnTelevisionCompletesIt)
     other->taskManager()->setFinishing(true);
     other->taskManager()->stopPollingTimer();
 }
+
+// --- Content type and DLNA profile from the probe -----------------------------
+
+namespace {
+
+struct ProfileCase {
+    const char* name;
+    QString probedType;
+    std::optional<QString> serverFeatures;
+    QStringList workarounds;
+    qint32 appType;
+    QString expectedType;
+    QString expectedProfile;
+};
+
+class ContentProfileTest : public TaskEngineTest, public ::testing::WithParamInterface<ProfileCase> {};
+
+const QString kMP4 = QStringLiteral(
+    "DLNA.ORG_PN=MPEG4_P2_SP_AAC;DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01500000000000000000000000000000");
+const QString kMP4Family =
+    QStringLiteral("DLNA.ORG_PN=AVC_MP4_BL_CIF15_AAC;DLNA.ORG_OP=01;DLNA.ORG_FLAGS=01700000000000000000000000000000");
+
+}  // namespace
+
+TEST_P(ContentProfileTest, FixesTheMainResource)
+{
+    const auto& c = GetParam();
+    makeRenderer(model({"SetURI"}, c.workarounds));
+    KVRURLProbeResult result;
+    result.destinationURL = QUrl("http://media.example/final");
+    result.contentType = c.probedType;
+    result.dlnaContentFeatures = c.serverFeatures;
+    KVRURLProbe::setFactory(
+        [&](const QUrl&) { return std::make_shared<ScriptedProbe>(scheduler, ScriptedProbe::Mode::Found, result); });
+    auto item = KVRMediaItem::initWithUriTitle("http://media.example/item", "Item");
+    item->setAppType(c.appType);
+    manager().addPlaybackTaskWithFlags(item, KVRPlaybackFlagOrdinary);
+    run(3);
+    EXPECT_EQ(item->mainResource()->contentType(), c.expectedType);
+    EXPECT_EQ(item->mainResource()->DLNA_PN(), c.expectedProfile);
+    EXPECT_EQ(renderer->lastRequestedURI, "http://media.example/final");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ContentProfileTest,
+    ::testing::Values(
+        ProfileCase{"Mpeg", "video/mpeg", std::nullopt, {}, 0, "video/mpeg", ""},
+        ProfileCase{"ServerFeatures", "video/mpeg", QStringLiteral("DLNA.ORG_PN=MPEG_PS_PAL"), {}, 0, "video/mpeg",
+                    "DLNA.ORG_PN=MPEG_PS_PAL"},
+        ProfileCase{"ThreeGPIsMP4", "video/3gpp", std::nullopt, {}, 0, "video/mp4", kMP4},
+        ProfileCase{"MP4Family", "video/mp4", std::nullopt, {}, 0, "video/mp4", kMP4Family},
+        ProfileCase{"HtmlKeepsNoType", "text/html", std::nullopt, {}, 0, "", ""},
+        ProfileCase{"ToshibaAudio", "audio/mp4", std::nullopt, {"ToshibaSpecificContentFeatures"}, 0, "audio/mp4",
+                    "DLNA.ORG_PN=AAC_ISO_320;DLNA.ORG_OP=01;DLNA.ORG_FLAGS=01700000000000000000000000000000"},
+        ProfileCase{"Shoutcast", "audio/aacp", std::nullopt, {}, KVRMediaItem::AppTypeShoutcast, "audio/mpeg",
+                    "DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01500000000000000000000000000000"}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -273,3 +273,17 @@ TEST_F(TaskEngineTest, ANewPlaybackReplacesAWaitingOneWithoutSendingForTheOldIte
     EXPECT_EQ(tv.transportState, "PLAYING");
     EXPECT_TRUE(manager().taskQueue().isEmpty());
 }
+
+TEST_F(QueueTest, APlaybackStillResolvingIsReplacedAtOnceAndSilently)
+{
+    holdQueue();  // its probe never answers
+    KVRURLProbe::setFactory(nullptr);
+    manager().addPlaybackTaskWithFlags(videoItem("http://10.0.0.9/second.mp4"), KVRPlaybackFlagOrdinary);
+    run(3);
+    EXPECT_EQ(renderer->lastRequestedURI, "http://10.0.0.9/second.mp4");
+    EXPECT_EQ(tv.transportState, "PLAYING");
+    run(25);  // past the first task's resolving deadline
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join("; ").toStdString();
+    EXPECT_TRUE(renderer->forwardedErrors.isEmpty());
+    EXPECT_TRUE(manager().taskQueue().isEmpty());
+}
