@@ -15,7 +15,9 @@ Makers: "samsung" ("Samsung Electronics", UE46F6400, port 52235,
 /dmr/SamsungMRDesc.xml) and "lg" ("LG Electronics", "LG TV", port 37904,
 /MediaRenderer1.xml). Switches: answer_ssdp=False (found only by a port scan),
 fault_play=701 (Play answers that UPnP fault), max_age (SSDP CACHE-CONTROL,
-for expiry tests), answer_delay (seconds before an M-SEARCH answer).
+for expiry tests), answer_delay (seconds before an M-SEARCH answer),
+answer_only=[ST, ...] (answer only those search targets, and announce nothing),
+port (another port than the maker's, e.g. one the port scan does not probe).
 The request log records the method, path, SOAPACTION, User-Agent and body of
 each HTTP request, and the ST and User-Agent of each M-SEARCH.
 """
@@ -39,11 +41,14 @@ MAKERS = {
 
 class Front:
     def __init__(self, pair, wd, tv, maker="samsung", answer_ssdp=True, fault_play=None,
-                 max_age=1800, answer_delay=0.0):
+                 max_age=1800, answer_delay=0.0, answer_only=(), port=None):
         if maker not in MAKERS:
             raise ValueError("unknown maker %r" % maker)
         self.pair, self.wd, self.tv = pair, wd, tv
         self.maker = dict(MAKERS[maker])
+        if port:
+            self.maker["port"] = port
+        self.answer_only = list(answer_only)
         self.answer_ssdp = answer_ssdp
         self.fault_play = fault_play
         self.max_age = max_age
@@ -63,6 +68,8 @@ class Front:
                 "--answer-delay", str(self.answer_delay), "--log", self.log_path]
         if not self.answer_ssdp:
             argv.append("--no-ssdp")
+        for st in self.answer_only:
+            argv += ["--answer-only", st]
         if self.fault_play:
             argv += ["--fault-play", str(self.fault_play)]
         self._out = open(self.wd.file("front-%s.log" % self.maker["model"].replace(" ", "_")), "ab")

@@ -51,6 +51,8 @@ def parse_args():
     p.add_argument("--fault-description", default="Transition not available")
     p.add_argument("--max-age", type=int, default=1800)
     p.add_argument("--answer-delay", type=float, default=0.0)
+    p.add_argument("--answer-only", action="append", default=[],
+                   help="answer only M-SEARCH for this ST (repeatable); default: every target")
     p.add_argument("--log", required=True, help="JSON lines: one per request")
     return p.parse_args()
 
@@ -169,7 +171,8 @@ def ssdp_loop(listen, send):
                 fields[k.strip().upper()] = v.strip()
         st = fields.get("ST", "")
         record({"method": "M-SEARCH", "st": st, "mx": fields.get("MX", ""), "from": peer[0], "user_agent": fields.get("USER-AGENT", ""), "time": time.time()})
-        matches = [(nt, usn) for nt, usn in TARGETS if st in ("ssdp:all", nt)]
+        matches = [(nt, usn) for nt, usn in TARGETS if st in ("ssdp:all", nt)
+                   and (not ARGS.answer_only or st in ARGS.answer_only)]
         if ARGS.answer_delay:
             time.sleep(ARGS.answer_delay)
         for nt, usn in matches:
@@ -198,7 +201,8 @@ def main():
         send.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(ARGS.address))
         send.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 2)
         threading.Thread(target=ssdp_loop, args=(listen, send), daemon=True).start()
-        notify(send, "ssdp:alive")
+        if not ARGS.answer_only:
+            notify(send, "ssdp:alive")
 
     def bye(signum, frame):
         if send is not None:
@@ -210,7 +214,7 @@ def main():
     print("READY %s" % LOCATION, flush=True)
     while True:
         time.sleep(max(1.0, ARGS.max_age / 3.0))
-        if send is not None:
+        if send is not None and not ARGS.answer_only:
             notify(send, "ssdp:alive")
 
 

@@ -106,6 +106,17 @@ def test(wd):
             watch.close()
             check(not watch.accepted, "the scan never connected to our own address (%s)" % watch.accepted)
 
+        # Each search target finds a set on its own: two sets on a port the
+        # scan does not probe, each answering only one target.
+        with Front(pair, wd, tv, "samsung", port=18001, answer_only=[MR]) as by_type, \
+                Front(pair, wd, tv, "lg", port=18002, answer_only=["upnp:rootdevice"]) as by_root:
+            code, events = run(pair, wd, "discover", "--interface", pair.SRV_IF, "--seconds", "3",
+                               home=wd.file("home-targets"), name="kvrctl-targets")
+            for name, front in (("MediaRenderer:1", by_type), ("upnp:rootdevice", by_root)):
+                found = added(events, front.uuid)
+                check(len(found) == 1 and found[0]["via"] == "search",
+                      "a set answering only %s is found by search" % name)
+
         # The next start inspects the remembered sets at once; the Samsung
         # set now answers M-SEARCH only after 1.5 s.
         with Front(pair, wd, tv, "samsung", answer_delay=1.5) as samsung:

@@ -110,6 +110,12 @@ std::shared_ptr<const KVRUPnPDeviceRecord> KVRMediaController::findRendererDevic
     return records_.value(uuid);
 }
 
+void KVRMediaController::forgetRenderers()
+{
+    std::lock_guard lock(mutex_);
+    records_.clear();
+}
+
 int KVRMediaController::removeDevice(const QString& uuid)
 {
     int result = -1;

@@ -54,6 +54,9 @@ public:
     int removeDeviceByUUID(const QString& uuid);
     int removeAllMediaRenderers();
 
+    // The engine stopped: every renderer is forgotten without notice.
+    void forgetRenderers();
+
     // The registry runs device removals here.
     SerialQueue& queue() { return queue_; }
 

@@ -525,6 +525,9 @@ bool KVRUPnPControlPoint::start(const QString& interfaceName, uint32_t address, 
     SoupSession* soup = gupnp_context_get_session(context);
     soup_session_set_timeout(soup, d->httpTimeout);
     soup_session_set_user_agent(soup, kUserAgent);
+    // Renderers are on the local network: never through a proxy from the
+    // environment or the desktop settings.
+    soup_session_set_proxy_resolver(soup, nullptr);
     d->rootBrowser = gssdp_resource_browser_new(GSSDP_CLIENT(context), "upnp:rootdevice");
     gssdp_resource_browser_set_mx(d->rootBrowser, 5);
     // Announcements (ssdp:alive) of sets that were off at the last search

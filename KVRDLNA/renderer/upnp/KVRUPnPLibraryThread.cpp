@@ -41,9 +41,8 @@ KVRUPnPLibraryThread::~KVRUPnPLibraryThread()
     // Quit from inside the loop so blocks queued before run first.
     post([this] { g_main_loop_quit(loop_); });
     if (thread_.joinable()) thread_.join();
-    // Blocks queued after the quit are released without running.
-    while (g_main_context_iteration(context_, FALSE)) {
-    }
+    // Blocks queued after the thread ended are released with the context,
+    // without running: nothing of the library runs on another thread.
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
 }

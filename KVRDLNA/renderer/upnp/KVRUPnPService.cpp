@@ -58,6 +58,7 @@ void KVRUPnPService::stop()
 {
     schedule_->stop();
     thread_->sync([this] { controlPoint_->stop(); });
+    mediaController_->forgetRenderers();
 }
 
 bool KVRUPnPService::isStarted() const
