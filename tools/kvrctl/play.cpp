@@ -259,6 +259,8 @@ int runPlay(const QStringList& args)
     }
     const QString audio = options.count("audio") ? options["audio"] : QStringLiteral("silence");
     if (audio != "none" && audio != "silence" && audio != "capture") return usage("--audio is none, silence or capture");
+    if (mirror && audio == QLatin1String("none"))
+        std::fprintf(stderr, "kvrctl play: the capture engine always carries audio; serving silence\n");
 
     Editions::setCurrent(edition == QLatin1String("vantrel") ? Edition::Vantrel : Edition::Ostrel);
     KVRLogger::installMessageRouting();
