@@ -8,7 +8,11 @@
 #include <QNetworkReply>
 #include <QTimer>
 
+#include <atomic>
+
 namespace {
+
+std::atomic<int> gTimeoutOverride{0};
 
 bool isFetchable(const QUrl& url)
 {
@@ -35,7 +39,8 @@ KVRRedirectFollower::KVRRedirectFollower(const QUrl& url, const QString& userAge
     }
     // Redirections are followed here, hop by hop, so that each is checked.
     request_.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request_.setTransferTimeout(kTimeoutMilliseconds);
+    const int timeoutOverride = gTimeoutOverride.load();
+    request_.setTransferTimeout(timeoutOverride > 0 ? timeoutOverride : kTimeoutMilliseconds);
     request_.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request_.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
 }
@@ -54,6 +59,11 @@ std::shared_ptr<KVRRedirectFollower> KVRRedirectFollower::initWithURLUserAgent(c
 std::shared_ptr<KVRRedirectFollower> KVRRedirectFollower::initWithURL(const QUrl& url)
 {
     return initWithURLUserAgent(url, defaultUserAgent());
+}
+
+void KVRRedirectFollower::setTimeoutMillisecondsForTesting(int milliseconds)
+{
+    gTimeoutOverride.store(milliseconds);
 }
 
 QString KVRRedirectFollower::defaultUserAgent()

@@ -40,6 +40,8 @@ public:
     KVRRedirectFollower& operator=(const KVRRedirectFollower&) = delete;
 
     static std::shared_ptr<KVRRedirectFollower> initWithURLUserAgent(const QUrl& url, const QString& userAgent);
+    // Tests: the time-out of probes created from now on (0 restores it).
+    static void setTimeoutMillisecondsForTesting(int milliseconds);
     // With the default user agent (a desktop is not a phone: the media one).
     static std::shared_ptr<KVRRedirectFollower> initWithURL(const QUrl& url);
     static QString defaultUserAgent();

@@ -194,9 +194,14 @@ void KelvoroTVPrivate::wifiAvailabilityChanged(const KVRNotification& notificati
     const bool available =
         networking && *networking ? (*networking)->wifiAvailable() : KVRNetworking::instance().wifiAvailable();
     if (available) {
-        setStatus(oldStatus_);
+        // Back to the status of the loss. A network that was never lost
+        // (the first report, or one that comes after a start without it)
+        // confirms the status as it stands: the first report at the start
+        // finds 0, and services that run already keep their 9.
+        setStatus(oldStatus_.value_or(status_.load()));
+        oldStatus_.reset();
     } else {
-        oldStatus_ = status_.load();
+        if (status_.load() != KelvoroTVStatus::WiFiLost) oldStatus_ = status_.load();
         setStatus(KelvoroTVStatus::WiFiLost);
     }
 }

@@ -76,7 +76,9 @@ private:
     void log(const QString& message) const;
 
     std::atomic<int32_t> status_{0};
-    int32_t oldStatus_ = 0;
+    // The status saved when the network was lost; none while it was never
+    // lost.
+    std::optional<int32_t> oldStatus_;
     std::optional<QString> servicesError_;
     std::shared_ptr<int> observerToken_ = std::make_shared<int>(0);
 };

@@ -106,6 +106,12 @@ class Lighttpd:
         except OSError:
             return []
 
+    def stop(self):
+        """Stops the server; its access log is complete afterwards (lighttpd
+        writes it in batches)."""
+        if self.proc is not None and self.proc.poll() is None:
+            terminate(self.proc, "lighttpd", 5)
+
     def __exit__(self, *exc):
-        terminate(self.proc, "lighttpd", 5)
+        self.stop()
         return False

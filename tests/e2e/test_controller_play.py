@@ -108,10 +108,11 @@ def test(wd):
             check("was selected by the registry" in read_text(wd.file("kvrctl-again.log")),
                   "the registry selected the remembered set by itself")
 
-        # A set that leaves (ssdp:byebye) while it plays.
+        # A set that leaves (ssdp:byebye) while it plays. The live screen:
+        # a URL that cannot be fetched fails at the SDK's URL probe first.
         with Front(pair, wd, tv, "samsung") as samsung:
             k = Kvrctl(pair, wd, "play", "--interface", pair.SRV_IF, "--device", "uuid:" + samsung.uuid,
-                       "--seconds", "60", "http://%s:%d/none.mp4" % (pair.srv_addr, 9), home=wd.file("home-bye"),
+                       "--seconds", "60", "mirror", "--display", x.display, home=wd.file("home-bye"),
                        name="kvrctl-bye").start()
             try:
                 k.wait_for(lambda e: e.get("state") in ("PLAYING", "TRANSITIONING", "STOPPED"), 15, "a state line")

@@ -13,7 +13,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import check, log, main, require_tools, wait_until  # noqa: E402
+from harness import check, log, main, require_tools  # noqa: E402
 from netns import NamespacePair  # noqa: E402
 from proxyserver import Lighttpd, ProxyServe  # noqa: E402
 from scenario import play_on_television  # noqa: E402
@@ -85,8 +85,9 @@ def test(wd):
 
                 play_on_television(pair, proxy, tv, watch_seconds=10)
 
-                lines = wait_until(lambda: [l for l in remote_server.log_lines() if "/movie.mp4" in l] or None,
-                                   10, 0.5, "lighttpd's access log")
+                remote_server.stop()
+                lines = [l for l in remote_server.log_lines() if "/movie.mp4" in l]
+                check(lines, "lighttpd logged the requests for the movie")
                 log("lighttpd saw:\n  " + "\n  ".join(lines))
                 check(all(l.startswith(pair.srv_addr + " ") for l in lines),
                       "every remote request came from the proxy (%s)" % pair.srv_addr)

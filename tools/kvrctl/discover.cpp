@@ -1,14 +1,25 @@
 // kvrctl discover: runs the discovery service as the SDK runs it (remembered
 // renderers inspected, SSDP search on schedule, one port scan) and prints one
 // JSON object per line as renderers come and go.
+//
+// It runs on the SDK: the SDK is started with kvrctl as its delegate, and
+// the discovery service's reports reach the SDK's device registry through
+// this listener, which prints them on the way. The SDK's statuses and the
+// facade's property changes are printed as further lines
+// ({"event":"status",…}, {"event":"property","name":…,"value":…}).
 
 #include "KVRCommon/KVRLogger.h"
+#include "KVRDLNA/Common/KVRNetworking.h"
+#include "KVRDLNA/facade/KVRServiceManager.h"
+#include "KVRDLNA/facade/KelvoroTV.h"
+#include "KVRDLNA/renderer/controller/KVRRegistryHooks.h"
+#include "KVRDLNA/renderer/controller/KVRRegistryListener.h"
 #include "KVRDLNA/renderer/controller/KVRMediaControllerWrapper.h"
 #include "KVRDLNA/renderer/upnp/KVRMediaController.h"
 #include "KVRDLNA/renderer/upnp/KVRUPnPServiceWrapper.h"
 #include "platform/settings/Edition.h"
 #include "tools/kvrctl/KvrctlCommand.h"
-#include "tools/kvrctl/KvrctlRegistry.h"
+#include "tools/kvrctl/KvrctlFacade.h"
 #include "tools/kvrctl/KvrctlUPnP.h"
 
 #include <QCoreApplication>
@@ -21,13 +32,14 @@ namespace {
 
 class DiscoverListener : public KVRMediaControllerListener {
 public:
-    DiscoverListener(KVRUPnPServiceWrapper& wrapper, const KVRMediaControllerWrapper& registry)
-        : wrapper_(wrapper), registry_(registry)
+    DiscoverListener(KVRUPnPServiceWrapper& wrapper, KVRMediaControllerWrapper& registry)
+        : wrapper_(wrapper), registry_(registry), forward_(&registry)
     {
     }
 
     void addMediaRenderer(const KVRRendererDevicePtr& device) override
     {
+        forward_.addMediaRenderer(device);
         const auto record = wrapper_.mediaController().findRendererDevice(device->uuid());
         const QString via = record ? KVRUPnPDeviceRecord::viaText(record->via) : QStringLiteral("search");
         QString line = eventLine(QStringLiteral("added"), device, via, registry_.isDeviceSupported(*device));
@@ -40,6 +52,7 @@ public:
 
     void removeDeviceWithUUID(const QString& uuid) override
     {
+        forward_.removeDeviceWithUUID(uuid);
         const auto it = lines_.find(uuid);
         if (it == lines_.end()) return;
         KvrctlUPnP::printLine(
@@ -47,7 +60,10 @@ public:
         lines_.erase(it);
     }
 
-    void sendDeviceDescription(const std::shared_ptr<KVRRendererDeviceDescription>&) override {}
+    void sendDeviceDescription(const std::shared_ptr<KVRRendererDeviceDescription>& description) override
+    {
+        forward_.sendDeviceDescription(description);
+    }
 
 private:
     static QString eventLine(const QString& event, const KVRRendererDevicePtr& d, const QString& via, bool supported)
@@ -65,6 +81,7 @@ private:
 
     KVRUPnPServiceWrapper& wrapper_;
     const KVRMediaControllerWrapper& registry_;
+    KVRRegistryListener forward_;  // the SDK's own path into the registry
     QMap<QString, std::pair<KVRRendererDevicePtr, QString>> lines_;
 };
 
@@ -98,20 +115,26 @@ int runDiscover(const QStringList& args)
         std::fprintf(stderr, "kvrctl discover: %s has no IPv4 address\n", qPrintable(options["interface"]));
         return 1;
     }
-    // The registry's capabilities check says which sets the SDK would list.
-    KvrctlRegistry::loadCapabilitiesAsAtStart();
-    const KVRMediaControllerWrapper registry(nullptr, {});
-    KVRUPnPServiceWrapper wrapper;
-    wrapper.mediaController().setListener(std::make_shared<DiscoverListener>(wrapper, registry));
-    QString error;
-    if (!wrapper.startOnInterface(*iface, &error)) {
-        std::fprintf(stderr, "kvrctl discover: %s\n", qPrintable(error));
+    KVRRegistryHooks::install();
+    KVRNetworking::instance().setInterfaceNameOverride(options["interface"]);
+    // The listener is in place before discovery starts, so no report passes
+    // it by.
+    auto& services = KVRServiceManager::defaultManager();
+    KVRUPnPServiceWrapper& wrapper = services.upnpManagerWrapper();
+    wrapper.mediaController().setListener(std::make_shared<DiscoverListener>(wrapper, *services.mediaControllerWrapper()));
+    KvrctlFacade::printPropertyChanges();
+    // The registry's capabilities check (the SDK's start loads the list)
+    // says which sets the SDK lists.
+    KelvoroTV::startWithDelegate(KvrctlFacade::makeDelegate({}, nullptr));
+    if (!services.discoveryRunning()) {
+        std::fprintf(stderr, "kvrctl discover: discovery did not start on %s\n", qPrintable(options["interface"]));
+        services.stop();
         return 1;
     }
     KvrctlUPnP::quitOnSignals();
     QTimer::singleShot(static_cast<int>(seconds * 1000), QCoreApplication::instance(), &QCoreApplication::quit);
     QCoreApplication::exec();
-    wrapper.stop();
+    services.stop();
     wrapper.mediaController().setListener(nullptr);
     return 0;
 }

@@ -8,6 +8,13 @@
 // ("t": seconds since the start), stops the television once it has played
 // for N seconds and exits 0; it exits 1 with the reason on stderr when the
 // set is not found, not supported, or playback fails, and 2 on bad options.
+//
+// It runs on the SDK as the application does: the SDK is started with
+// kvrctl as its delegate (which feeds the live screen from the capture
+// engine), the set is played through the devices-and-media facade, and the
+// SDK's statuses, alerts and the facade's property changes are printed as
+// further lines ({"event":"status",…}, {"event":"alert",…},
+// {"event":"property","name":…,"value":…}).
 
 #include "KVRCommon/KVRLogger.h"
 #include "KVRCommon/KVRNotifications.h"
@@ -16,18 +23,14 @@
 #include "KVRDLNA/renderer/KVRRendererDeviceState.h"
 #include "KVRDLNA/renderer/controller/KVRMediaControllerWrapper.h"
 #include "KVRDLNA/renderer/controller/KVRRegistryHooks.h"
-#include "KVRDLNA/renderer/controller/KVRRegistryListener.h"
-#include "KVRDLNA/renderer/controller/KVRUPnPRegistryBackend.h"
-#include "KVRDLNA/renderer/tasks/KVRLocalStreams.h"
-#include "KVRDLNA/renderer/upnp/KVRMediaController.h"
-#include "KVRDLNA/renderer/upnp/KVRUPnPServiceWrapper.h"
-#include "KVRDLNA/server/KVRHTTPServer.h"
-#include "KVRModel/MediaItems/KVRMediaPlayList.h"
+#include "KVRDLNA/facade/KVRServiceManager.h"
+#include "KVRDLNA/facade/KelvoroTV.h"
+#include "KVRDLNA/facade/KelvoroTV_DevicesAndMedia.h"
 #include "app/GrabbingEngine.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/settings/Edition.h"
 #include "tools/kvrctl/KvrctlCommand.h"
-#include "tools/kvrctl/KvrctlRegistry.h"
+#include "tools/kvrctl/KvrctlFacade.h"
 #include "tools/kvrctl/KvrctlUPnP.h"
 
 #include <QCoreApplication>
@@ -164,19 +167,11 @@ private:
         if (elapsed() > kFindSeconds) fail(QStringLiteral("no set %1 found").arg(wanted_));
     }
 
-    // As the movie-player observer does: a one-item playlist of a video
-    // titled "KelvoroTV", posted to the current renderer.
+    // As the application does: the facade hands the URL to the selected
+    // set through the movie-player observer.
     void handOver()
     {
-        auto item = KVRMediaItem::initWithUriTitle(uri_, QStringLiteral("KelvoroTV"));
-        item->setMediaType(KVRMediaItem::MediaTypeVideo);
-        item->setFilename(QStringLiteral("dummy.mp4"));
-        auto list = KVRMediaPlayList::initWithPlayListTypePlayerDeviceDelegate(3, registry_->currentDevice(), {});
-        auto items = std::make_shared<KVRMediaItemList>();
-        items->addItem(item);
-        items->setCurrentMediaIndex(0);
-        list->setMediaPlaylist(items.get());
-        KVRNotifications::PostWithObjectPostNow(KVR_SET_RENDERER_PLAYLIST, list, true);
+        KelvoroTV_DevicesAndMedia::playMediaOnDevice(uri_, registry_->currentDevice());
         enter(Phase::Starting);
     }
 
@@ -264,11 +259,12 @@ int runPlay(const QStringList& args)
     }
     const QString audio = options.count("audio") ? options["audio"] : QStringLiteral("silence");
     if (audio != "none" && audio != "silence" && audio != "capture") return usage("--audio is none, silence or capture");
+    if (mirror && audio == QLatin1String("none"))
+        std::fprintf(stderr, "kvrctl play: the capture engine always carries audio; serving silence\n");
 
     Editions::setCurrent(edition == QLatin1String("vantrel") ? Edition::Vantrel : Edition::Ostrel);
     KVRLogger::installMessageRouting();
     std::signal(SIGPIPE, SIG_IGN);
-    KvrctlRegistry::loadCapabilitiesAsAtStart();
     KVRRegistryHooks::install();
 
     const auto iface = KvrctlUPnP::interfaceNamed(options["interface"]);
@@ -278,57 +274,48 @@ int runPlay(const QStringList& args)
     }
 
     PlayRun run;
-    auto delegate = std::make_shared<KelvoroTVDelegate>();
-    delegate->playbackFailedWithError = [&run](int32_t code) { run.playbackFailed(code); };
-    delegate->showSDKAlertForType = [](int32_t) { return false; };
-    delegate->alertFromSDKMessageErrorType = [&run](const QString& title, const QString& message, int32_t) {
-        run.alert(title, message);
-    };
+    KvrctlFacade::Host host;
+    host.playbackFailed = [&run](int32_t code) { run.playbackFailed(code); };
+    host.alert = [&run](int32_t, const QString& title, const QString& message) { run.alert(title, message); };
 
-    // The live screen: the capture engine answers the HTTP server's reads.
+    // The SDK serves on the named interface.
+    auto& networking = KVRNetworking::instance();
+    networking.setInterfaceNameOverride(options["interface"]);
+
+    // The live screen: the capture engine answers the HTTP server's reads
+    // through kvrctl's delegate.
     std::unique_ptr<GrabbingEngine> engine;
-    std::unique_ptr<KVRHTTPServer> server;
     if (mirror) {
-        auto& networking = KVRNetworking::instance();
-        networking.setInterfaceNameOverride(options["interface"]);
-        KVRNetworking::networkThread();
-        networking.start();
-        const auto address = networking.wifiIPAddress();
-        if (!address) {
-            std::fprintf(stderr, "kvrctl play: %s has no IPv4 address\n", qPrintable(options["interface"]));
-            return 1;
-        }
         GrabbingEngine::Environment environment;
         if (options.count("display")) environment.xDisplay = options["display"].toStdString();
         engine = std::make_unique<GrabbingEngine>(environment);
         engine->prepareSession(0, preset, audio == QLatin1String("capture"));
-        GrabbingEngine* e = engine.get();
-        delegate->readDataOfLengthCompletionBlock = [e](uint64_t length, KelvoroTVDelegate::DataCompletion done) {
-            done(e->tsDataOfMaxLength(length).toByteArray());
-        };
-        server = std::make_unique<KVRHTTPServer>();
-        server->setPort(KVRHTTPServer::kDefaultPort);
-        QString error;
-        if (!server->start(&error)) {
-            std::fprintf(stderr, "kvrctl play: %s\n", qPrintable(error));
+    }
+
+    KvrctlFacade::printPropertyChanges();
+    KelvoroTV::startWithDelegate(KvrctlFacade::makeDelegate(host, engine.get()));
+    auto& services = KVRServiceManager::defaultManager();
+    if (mirror) {
+        if (const auto error = KelvoroTV::servicesError()) {
+            std::fprintf(stderr, "kvrctl play: %s\n", qPrintable(*error));
+            engine->stopGrabbing();
+            services.stop();
             return 1;
         }
-        server->updateServerURL(address);
-        KVRHTTPServer* s = server.get();
-        KVRLocalStreams::setServerURLProvider([s] { return s->serverURL(); });
+        if (!networking.wifiIPAddress()) {
+            std::fprintf(stderr, "kvrctl play: %s has no IPv4 address\n", qPrintable(options["interface"]));
+            engine->stopGrabbing();
+            services.stop();
+            return 1;
+        }
     }
-    KVRDelegateAccess::setDelegate(delegate);
-
-    KVRUPnPServiceWrapper discovery;
-    KVRUPnPRegistryBackend backend(discovery);
-    auto registry = std::make_shared<KVRMediaControllerWrapper>(&backend, KVRMediaControllerWrapper::Environment{});
-    KVRMediaControllerWrapper::setDefaultWrapper(registry);
-    discovery.mediaController().setListener(std::make_shared<KVRRegistryListener>(registry.get()));
-    QString error;
-    if (!discovery.startOnInterface(*iface, &error)) {
-        std::fprintf(stderr, "kvrctl play: %s\n", qPrintable(error));
+    if (!services.discoveryRunning()) {
+        std::fprintf(stderr, "kvrctl play: discovery did not start on %s\n", qPrintable(options["interface"]));
+        if (engine) engine->stopGrabbing();
+        services.stop();
         return 1;
     }
+    const auto registry = services.mediaControllerWrapper();
 
     KvrctlUPnP::quitOnSignals();
     run.start(registry.get(), options["device"], mirror ? QStringLiteral("mirror://OurScreen") : url.toString(), seconds);
@@ -336,11 +323,7 @@ int runPlay(const QStringList& args)
 
     if (auto r = registry->currentMediaRenderer()) r->finish();
     if (engine) engine->stopGrabbing();
-    if (server) server->stop();
-    discovery.stop();
-    discovery.mediaController().setListener(nullptr);
-    KVRMediaControllerWrapper::setDefaultWrapper(nullptr);
-    KVRLocalStreams::setServerURLProvider(nullptr);
+    services.stop();
     return run.exitCode;
 }
 

@@ -141,13 +141,12 @@ void KVRMediaRenderer::initRenderer(bool /*silentInit*/)
     if (registry_) {
         const auto uri = registry_->lastRequestedURI();
         if (uri) {
-            Guard g(lock_);
-            lastRequestedURI_ = *uri;
-            lastRequestedMediaItem_ = registry_->lastRequestedMediaItem();
-        }
-        if (uri) {
+            const auto item = registry_->lastRequestedMediaItem();
             registry_->setLastRequestedURI(std::nullopt);
             registry_->setLastRequestedMediaItem(nullptr);
+            Guard g(lock_);
+            lastRequestedURI_ = *uri;
+            lastRequestedMediaItem_ = item;
         }
     }
     taskManager_->addInitTask();
@@ -421,7 +420,7 @@ void KVRMediaRenderer::updateMuteState(bool mute)
 
 void KVRMediaRenderer::postRenderingControlUpdateNotification()
 {
-    KVRNotifications::PostWithObjectPostNow(KVR_DEVICE_STATE_RENDERING_CONTROL_CHANGED, shared_from_this(), true);
+    KVRNotifications::PostWithObjectPostNow(KVR_DEVICE_STATE_RENDERING_CONTROL_CHANGED, shared_from_this(), false);
 }
 
 void KVRMediaRenderer::setLastStateUpdateTimeToNow()
@@ -784,26 +783,34 @@ void KVRMediaRenderer::proxyResponseTimeout()
 
 void KVRMediaRenderer::setMediaItemList(const std::shared_ptr<KVRMediaItemList>& list)
 {
-    Guard g(lock_);
+    // The controller's lock guards only the swap: the task manager and the
+    // registry take their own locks and call back into this controller, so
+    // they are never called with it held.
     taskManager_->stopPollingTimer();
-    if (playlist_) {
-        playlist_->finish();
-        playlist_.reset();
+    KVRMediaPlayListPtr fresh;
+    if (list) {
+        if (auto asPlaylist = std::dynamic_pointer_cast<KVRMediaPlayList>(list)) {
+            fresh = asPlaylist;
+        } else {
+            const auto current = list->itemAtIndex(list->currentMediaIndex());
+            const qint32 type = current && current->isVideo() ? 3 : current && current->isAudio() ? 1 : 2;
+            fresh = KVRMediaPlayList::initWithPlayListTypePlayerDeviceDelegate(type, rendererDevice_, weak_from_this());
+            fresh->setCurrentTrackPosition(0);
+            fresh->setMediaPlaylist(list.get());
+        }
     }
-    if (!list) return;
-    if (auto asPlaylist = std::dynamic_pointer_cast<KVRMediaPlayList>(list)) {
-        playlist_ = asPlaylist;
-        playlist_->setDelegate(weak_from_this());
-    } else {
-        const auto current = list->itemAtIndex(list->currentMediaIndex());
-        const qint32 type = current && current->isVideo() ? 3 : current && current->isAudio() ? 1 : 2;
-        playlist_ = KVRMediaPlayList::initWithPlayListTypePlayerDeviceDelegate(type, rendererDevice_, weak_from_this());
-        playlist_->setCurrentTrackPosition(0);
-        playlist_->setMediaPlaylist(list.get());
+    KVRMediaPlayListPtr old;
+    {
+        Guard g(lock_);
+        old = std::move(playlist_);
+        playlist_ = fresh;
     }
+    if (old) old->finish();
+    if (!fresh) return;
+    fresh->setDelegate(weak_from_this());
     if (registry_) {
-        playlist_->setAutoplay(registry_->autoplay());
-        registry_->setCurrentMediaPlaylist(playlist_);
+        fresh->setAutoplay(registry_->autoplay());
+        registry_->setCurrentMediaPlaylist(fresh);
     }
 }
 

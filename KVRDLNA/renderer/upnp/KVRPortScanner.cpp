@@ -116,6 +116,10 @@ void KVRPortScanner::probe()
         };
         for (size_t start = 0; start < targets.size(); start += kParallelAddresses) {
             if (responseQueue_.isStopped()) break;
+            if (!stillOnUpInterface()) {
+                log(QStringLiteral("%1 is down or lost its address: scan ended").arg(interface_.name));
+                break;
+            }
             std::vector<Probe> probes;
             for (size_t i = start; i < std::min(targets.size(), start + kParallelAddresses); ++i) {
                 for (const auto& [port, path] : ports) {
@@ -168,6 +172,14 @@ void KVRPortScanner::probe()
     }
     probing_ = false;
     fetchEnded();
+}
+
+bool KVRPortScanner::stillOnUpInterface() const
+{
+    for (const auto& iface : KVRNetworkInterfaces::list())
+        if (iface.name == interface_.name && iface.address == interface_.address && iface.netmask == interface_.netmask)
+            return mayScan(iface);
+    return false;
 }
 
 void KVRPortScanner::requestDescriptionAtAddressPort(const QString& host, quint16 port)

@@ -52,6 +52,8 @@ private:
     KVRPortScanner(const KVRNetworkInterface& interface, std::weak_ptr<KVRPortScannerDelegate> delegate,
                    Fetcher fetcher);
     void probe();
+    // The address is still on an up interface (checked before each round).
+    bool stillOnUpInterface() const;
     void requestDescriptionAtAddressPort(const QString& host, quint16 port);
     void fetchEnded();
 

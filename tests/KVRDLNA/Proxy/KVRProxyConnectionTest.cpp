@@ -116,7 +116,7 @@ TEST_F(ProxyConnectionTest, RelaysTheRemoteBodyWithAHeadForTelevisions)
         EXPECT_FALSE(headerValue(r.head, "contentFeatures.dlna.org").isEmpty());
         EXPECT_FALSE(hasHeader(r.head, "ETag")) << "lighttpd sends one; the television must not see it";
     }
-    const QStringList access = lighttpd_.waitForAccessLog(2);
+    const QStringList access = lighttpd_.stopAndReadAccessLog();
     ASSERT_EQ(access.size(), 2);
     EXPECT_TRUE(access[0].startsWith(QStringLiteral("GET /movie.mp4 HTTP/1.1 200"))) << access[0].toStdString();
     EXPECT_TRUE(testsupport::spinUntil([&] { return service_->connectionCount() == 0; }));
@@ -151,8 +151,8 @@ TEST_F(ProxyConnectionTest, HeadRangeRedirectAndEmptyBodies)
         {"a missing file is relayed as the remote's 404", QStringLiteral("/missing.mp4"), {}, "404", QByteArray(),
          QStringLiteral("GET /missing.mp4 HTTP/1.1 404")},
     };
-    // lighttpd writes its log in batches: the requests are checked at the end,
-    // in order (each case's first request is the line after the previous
+    // lighttpd writes its log in batches: the requests are checked once it
+    // stopped, in order (each case's first request is the line after the previous
     // case's requests; the redirection adds one).
     QStringList expectedLines;
     for (const Case& c : cases) {
@@ -167,7 +167,7 @@ TEST_F(ProxyConnectionTest, HeadRangeRedirectAndEmptyBodies)
         expectedLines << c.accessLine;
         for (int hop = 0; hop < c.remotePath.count(QStringLiteral("/redirect")); ++hop) expectedLines << QString();
     }
-    const QStringList access = lighttpd_.waitForAccessLog(expectedLines.size());
+    const QStringList access = lighttpd_.stopAndReadAccessLog();
     ASSERT_EQ(access.size(), expectedLines.size()) << access.join('\n').toStdString();
     for (qsizetype i = 0; i < access.size(); ++i)
         EXPECT_TRUE(access[i].startsWith(expectedLines[i])) << access[i].toStdString();
@@ -289,7 +289,7 @@ TEST_F(ProxyConnectionTest, TelevisionThatStopsReadingPausesAndResumesWithARange
     ASSERT_TRUE(log.contains(QStringLiteral("Resuming download. Range: bytes=")));
     // lighttpd saw the resume as a range from where the relay had stopped.
     QString resumeLine;
-    for (const QString& line : lighttpd_.waitForAccessLog(2))
+    for (const QString& line : lighttpd_.stopAndReadAccessLog())
         if (line.contains(QStringLiteral("[bytes="))) resumeLine = line;
     ASSERT_FALSE(resumeLine.isEmpty()) << lighttpd_.accessLog().join('\n').toStdString();
     EXPECT_TRUE(resumeLine.startsWith(QStringLiteral("GET /big.mp4 HTTP/1.1 206 [bytes="))) << resumeLine.toStdString();

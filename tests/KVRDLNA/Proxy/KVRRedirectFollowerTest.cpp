@@ -139,6 +139,22 @@ TEST_F(RedirectFollowerTest, ErrorStatusesAreAnswersAndBrokenURLsAreFailures)
     }
 }
 
+TEST_F(RedirectFollowerTest, AServerThatNeverAnswersEndsInAFailure)
+{
+    StubServer* self = nullptr;
+    StubServer stub([&self](int, const std::string&, int) {
+        while (!self->stopping()) std::this_thread::sleep_for(10ms);
+    });
+    self = &stub;
+    KVRRedirectFollower::setTimeoutMillisecondsForTesting(300);
+    Probe p;
+    const bool reported = p.run(QUrl(stub.baseURL() + "/silent"));
+    KVRRedirectFollower::setTimeoutMillisecondsForTesting(0);
+    ASSERT_TRUE(reported);
+    EXPECT_TRUE(p.recorder->error);
+    EXPECT_EQ(p.recorder->reports, 1);
+}
+
 TEST_F(RedirectFollowerTest, HTMLIsReportedOnceItsBodyLoadedOrTheCapIsReached)
 {
     StubServer stub([&](int fd, const std::string& head, int) {

@@ -53,11 +53,7 @@ Lighttpd::Lighttpd()
 
 Lighttpd::~Lighttpd()
 {
-    if (pid_ > 0) {
-        ::kill(pid_t(pid_), SIGTERM);
-        int status = 0;
-        ::waitpid(pid_t(pid_), &status, 0);
-    }
+    stop();
 }
 
 bool Lighttpd::start()
@@ -118,14 +114,20 @@ QStringList Lighttpd::accessLog() const
     return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-QStringList Lighttpd::waitForAccessLog(qsizetype lines) const
+void Lighttpd::stop()
 {
-    QStringList log;
-    testsupport::spinUntil([&] {
-        log = accessLog();
-        return log.size() >= lines;
-    }, std::chrono::seconds(5));
-    return log;
+    if (pid_ > 0) {
+        ::kill(pid_t(pid_), SIGTERM);
+        int status = 0;
+        ::waitpid(pid_t(pid_), &status, 0);
+        pid_ = 0;
+    }
+}
+
+QStringList Lighttpd::stopAndReadAccessLog()
+{
+    stop();
+    return accessLog();
 }
 
 // --- raw stub --------------------------------------------------------------

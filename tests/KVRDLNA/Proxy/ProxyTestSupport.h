@@ -38,9 +38,10 @@ public:
     // Writes a file of `size` pseudo-random bytes; returns its bytes.
     QByteArray addFile(const QString& name, qsizetype size);
     QStringList accessLog() const;
-    // lighttpd writes its access log in batches: waits until it holds at
-    // least `lines` lines (or a few seconds passed) and returns it.
-    QStringList waitForAccessLog(qsizetype lines) const;
+    // lighttpd writes its access log in batches: stops the server, which
+    // writes out the rest, and returns the whole log.
+    QStringList stopAndReadAccessLog();
+    void stop();
 
 private:
     QTemporaryDir dir_;

@@ -330,3 +330,25 @@ TEST_F(FacadeTest, ChangeDeviceWhilePlayingContinuesOnTheNewSetAndHostDeviceDese
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FacadeTest, AnImageAlreadyShownIsNotQueuedAgain)
+{
+    auto r = showing("uuid-1", nullptr);
+    const QString url = QStringLiteral("http://10.0.0.1:8080/bundle/photo.jpg?size=big");
+    KelvoroTV_DevicesAndMedia::playImageOnDeviceDuration(url, KelvoroTV_DevicesAndMedia::rendererByUUID("uuid-1"), 5);
+    spin();
+    EXPECT_EQ(queues.at(r.get())->count("play Splash"), 1) << queues.at(r.get())->log.join(", ").toStdString();
+
+    // The set reports the image: it is the current item now.
+    r->setLastRequestedURI(url);
+    r->setLastRequestedMediaItem(KVRMediaItem::initWithUriTitle(url, QStringLiteral("Splash")));
+    cycle(*r, "PLAYING", "OK", 0, url);
+    spin();
+    KelvoroTV_DevicesAndMedia::playImageOnDeviceDuration(url, KelvoroTV_DevicesAndMedia::rendererByUUID("uuid-1"), 5);
+    spin();
+    EXPECT_EQ(queues.at(r.get())->count("play Splash"), 1);
+}
+
+}  // namespace

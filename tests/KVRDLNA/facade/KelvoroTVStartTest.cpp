@@ -86,6 +86,20 @@ TEST_F(StartTest, LosingTheNetworkSetsSevenAndItsReturnRestoresTheStatus)
     EXPECT_EQ(delegateStatuses(), (QList<int>{0, 8, 9, 7, 9}));
 }
 
+TEST_F(StartTest, ANetworkThatComesAfterAStartWithoutOneKeepsTheServicesStatus)
+{
+    setNetwork(false);
+    makeManager();
+    KelvoroTV::startWithDelegate(recordingDelegate());
+    setNetwork(true);
+    KVRNetworking::instance().update();
+    testsupport::spinFor(5ms);
+    EXPECT_EQ(KelvoroTV::status(), 9);
+    EXPECT_EQ(delegateStatuses(), (QList<int>{8, 9, 9}));
+    // The server now has an address to give the televisions.
+    EXPECT_TRUE(KVRLocalStreams::shared()->serverURL());
+}
+
 TEST_F(StartTest, ASecondStartOnlyWarnsAndKeepsTheFirstDelegate)
 {
     makeManager();
