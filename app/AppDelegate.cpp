@@ -480,6 +480,7 @@ void AppDelegate::selectDisplay(QAction* item)
         return;
     }
     displayID_ = displays_[size_t(tag)];
+    consecutiveRestarts_ = 0;  // a restart the user asked for
     restartStreaming(false);
     refreshDisplaysMenu();
 }
@@ -503,6 +504,7 @@ void AppDelegate::setVideoSettingsPreset(int64_t preset)
     miHighQuality_->setChecked(preset == 0);
     miAverageQuality_->setChecked(preset == 1);
     miLowQuality_->setChecked(preset == 2);
+    consecutiveRestarts_ = 0;  // a restart the user asked for
     restartStreaming(false);
 }
 
@@ -554,6 +556,7 @@ void AppDelegate::setEnableAudioInstallDriverIfAbsent(bool enable, bool installD
     }
     defaults_.setBool(kEnableAudio, enable);
     miEnableAudio_->setChecked(enable);
+    consecutiveRestarts_ = 0;  // a restart the user asked for
     restartStreaming(false);
 }
 

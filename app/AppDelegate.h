@@ -43,9 +43,11 @@ public:
     static inline const QString kMirrorURL = QStringLiteral("mirror://OurScreen");
 
     // Bounds on automatic restarts. A television that reports stopped again
-    // and again without ever playing is given up after this many restarts in
-    // a row (the failure alert follows), and a restart that waits for the
-    // television's stopped report starts anyway after this long.
+    // and again without a play position moving in between is given up after
+    // this many restarts in a row (the failure alert follows); a position
+    // update while mirroring, or a restart the user asked for, starts the
+    // count again. A restart that waits for the television's stopped report
+    // starts anyway after kRestartWaitForStopLimit.
     static constexpr int kMaxConsecutiveRestarts = 5;
     static constexpr std::chrono::seconds kRestartWaitForStopLimit{5};
 

@@ -460,6 +460,26 @@ TEST_F(OstrelShell, TelevisionThatStopsAtOnceIsGivenUpAfterTheRestartBound)
               "Failed playback at Living room. Please check your network connection.");
 }
 
+TEST_F(OstrelShell, RestartsTheUserAskedForDoNotCountTowardsTheBound)
+{
+    shell.facade.devices = {kSamsung};
+    shell.launch();
+    shell.mirror(kSamsung);
+    for (int round = 0; round < 4 * AppDelegate::kMaxConsecutiveRestarts; ++round) {
+        // A quality change restarts; the set's polled state still says
+        // stopped after the new start, which restarts once more.
+        (round % 2 ? shell.app->miHighQuality() : shell.app->miAverageQuality())->trigger();
+        shell.scheduler.advance(100ms);
+        shell.facade.publishTransportState(4);  // transitioning
+        shell.facade.publishTransportState(MirroringFacade::kTransportStopped);
+        shell.scheduler.advance(100ms);
+        shell.facade.publishTransportState(MirroringFacade::kTransportPlaying);
+        ASSERT_EQ(shell.app->playbackState(), AppDelegate::kMirroring) << round;
+    }
+    EXPECT_EQ(shell.countLogged("Stopped for unclear reason"), 4 * AppDelegate::kMaxConsecutiveRestarts);
+    EXPECT_TRUE(shell.platform.alerts.empty());
+}
+
 TEST_F(OstrelShell, PlayingTelevisionResetsTheRestartCount)
 {
     shell.facade.devices = {kSamsung};
