@@ -366,10 +366,9 @@ void AppDelegate::applicationDidFinishLaunching()
     trackPositionUpdateTimeout_ = defaults_.doubleForKey(kTrackPositionUpdateTimeout);
     startTvPlaybackTimeout_ = defaults_.doubleForKey(kStartTvPlaybackTimeout);
 
+    // Vantrel leaves the setting and the item alone while the driver is missing.
     if (!Editions::isVantrel() || platform_.isAudioDriverInstalled())
         setEnableAudioInstallDriverIfAbsent(defaults_.boolForKey(kEnableAudio), false);
-    else
-        miEnableAudio_->setChecked(defaults_.boolForKey(kEnableAudio));
 
     if (Editions::isVantrel()) miAbout_->setText(QStringLiteral("About %1").arg(applicationName()));
 

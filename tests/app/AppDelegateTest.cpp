@@ -679,6 +679,7 @@ TEST_F(VantrelShell, AudioItemTitleFollowsTheDriverAndLaunchLeavesTheSettingWith
     shell.defaults->setBool("enableAudio", true);
     shell.launch();
     EXPECT_TRUE(shell.defaults->boolForKey("enableAudio"));  // left as stored
+    EXPECT_FALSE(shell.app->miEnableAudio()->isChecked());
     EXPECT_TRUE(shell.platform.alerts.empty());
     emit shell.app->statusMenu()->aboutToShow();
     EXPECT_EQ(shell.app->miEnableAudio()->text(), "Learn how to enable audio");
