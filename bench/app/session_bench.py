@@ -163,11 +163,12 @@ def session(pair, wd, args):
                 if (i + 1) % 10 == 0:
                     log("%d restarts, RSS %d KiB" % (i + 1, rss[-1]))
             if args.restarts:
-                half = max(1, len(rss) // 2)
-                growth = (statistics.mean(rss[half:]) - statistics.mean(rss[:half])) / max(1, len(rss) - half)
+                half = len(rss) // 2
+                tail = rss[half:]
+                slope = statistics.linear_regression(range(len(tail)), tail).slope if len(tail) > 1 else 0.0
                 print("RSS after %d restarts: %d KiB (first %d KiB, after the first restart %d KiB); "
-                      "growth %.1f KiB per restart over the second half (goal: flat)"
-                      % (args.restarts, rss[-1], rss[0], rss[1], growth))
+                      "slope over the second half %.1f KiB per restart (goal: flat)"
+                      % (args.restarts, rss[-1], rss[0], rss[1], slope))
 
 
 def test(wd):
