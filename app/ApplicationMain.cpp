@@ -1,7 +1,15 @@
 #include "app/ApplicationMain.h"
 
+#include "app/AppDelegate.h"
+#include "app/SDKMirroringFacade.h"
+#include "app/SystemAppPlatform.h"
+#include "platform/dispatch/Scheduler.h"
+#include "platform/settings/Defaults.h"
+
 #include "KVRViews/Images/KVRImageHooks.h"
 #include "KVRCommon/UIExtensions/KVRAlertView.h"
+#include "KVRDLNA/renderer/controller/KVRRegistryHooks.h"
+
 #include "platform/audio/PulseAudioHardware.h"
 #include "platform/audio/SystemAudioOutput.h"
 
@@ -17,6 +25,7 @@
 namespace {
 
 int gSignalFds[2] = {-1, -1};
+AppDelegate* gDelegate = nullptr;
 
 void onSignal(int)
 {
@@ -42,6 +51,12 @@ void installApplicationUserInterface()
     KVRAlertView::installAsSDKAlertPresenter();
 }
 
+void startSDKHooks()
+{
+    // The layers below the device registry reach it through these hooks.
+    KVRRegistryHooks::install();
+}
+
 int runApplication(Edition edition, int argc, char** argv)
 {
     Editions::setCurrent(edition);
@@ -56,8 +71,10 @@ int runApplication(Edition edition, int argc, char** argv)
     }
 
     QApplication app(argc, argv);
+    startSDKHooks();
     QApplication::setOrganizationName(name);
     QApplication::setApplicationName(name);
+    QApplication::setApplicationVersion(QStringLiteral("1.0"));
     QApplication::setQuitOnLastWindowClosed(false);
     installApplicationHooks();
     installApplicationUserInterface();
@@ -68,7 +85,12 @@ int runApplication(Edition edition, int argc, char** argv)
             char c;
             [[maybe_unused]] auto n = ::read(gSignalFds[1], &c, 1);
             qInfo("quit requested");
-            QApplication::quit();
+            // As the menu's Quit: a running session is stopped first and the
+            // television gets a second to receive the stop.
+            if (gDelegate)
+                gDelegate->quit(nullptr);
+            else
+                QApplication::quit();
         });
         struct sigaction sa {};
         sa.sa_handler = onSignal;
@@ -84,8 +106,22 @@ int runApplication(Edition edition, int argc, char** argv)
     SystemAudioOutput::restoreAfterAbnormalExit(PulseAudioHardware::shared());
     SystemAudioOutput::installExitHooks();
 
-    qInfo("%s started", qPrintable(name));
-    const int rc = app.exec();
+    SystemAppPlatform platform;
+    SDKMirroringFacade facade;
+    int rc = 0;
+    {
+        AppDelegate delegate(facade, platform, MainThreadScheduler::shared(), Defaults::standard());
+        gDelegate = &delegate;
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] {
+            delegate.applicationWillTerminate();
+        });
+        delegate.applicationDidFinishLaunching();
+
+        qInfo("%s started", qPrintable(name));
+        rc = app.exec();
+        gDelegate = nullptr;
+    }
+    Defaults::standard().synchronize();
     qInfo("%s stopped", qPrintable(name));
     return rc;
 }

@@ -16,3 +16,8 @@ void installApplicationHooks();
 // system: the SDK's alerts are shown as message boxes from now on. Called by
 // runApplication right after the application object exists.
 void installApplicationUserInterface();
+
+// The start-up steps of the SDK that need no running loop: installs the
+// hooks through which the server and the media model reach the device
+// registry. runApplication calls it before anything else runs.
+void startSDKHooks();

@@ -121,7 +121,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def _relay(self):
         body = self._body()
         soapaction = self.headers.get("SOAPACTION", "")
-        record({"method": self.command, "path": self.path, "soapaction": soapaction,
+        record({"method": self.command, "path": self.path, "soapaction": soapaction, "time": time.time(),
                 "user_agent": self.headers.get("User-Agent", ""),
                 "body": body.decode("utf-8", "replace") if body else ""})
         if self.command == "GET" and self.path == ARGS.path:

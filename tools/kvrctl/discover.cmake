@@ -1,1 +1,2 @@
 target_link_libraries(kvrctl PRIVATE KVRRendererUPnP KVRDLNACommon platform_settings)
+target_link_libraries(kvrctl PRIVATE KVRController)

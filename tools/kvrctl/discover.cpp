@@ -1,12 +1,25 @@
 // kvrctl discover: runs the discovery service as the SDK runs it (remembered
 // renderers inspected, SSDP search on schedule, one port scan) and prints one
 // JSON object per line as renderers come and go.
+//
+// It runs on the SDK: the SDK is started with kvrctl as its delegate, and
+// the discovery service's reports reach the SDK's device registry through
+// this listener, which prints them on the way. The SDK's statuses and the
+// facade's property changes are printed as further lines
+// ({"event":"status",…}, {"event":"property","name":…,"value":…}).
 
 #include "KVRCommon/KVRLogger.h"
+#include "KVRDLNA/Common/KVRNetworking.h"
+#include "KVRDLNA/facade/KVRServiceManager.h"
+#include "KVRDLNA/facade/KelvoroTV.h"
+#include "KVRDLNA/renderer/controller/KVRRegistryHooks.h"
+#include "KVRDLNA/renderer/controller/KVRRegistryListener.h"
+#include "KVRDLNA/renderer/controller/KVRMediaControllerWrapper.h"
 #include "KVRDLNA/renderer/upnp/KVRMediaController.h"
 #include "KVRDLNA/renderer/upnp/KVRUPnPServiceWrapper.h"
 #include "platform/settings/Edition.h"
 #include "tools/kvrctl/KvrctlCommand.h"
+#include "tools/kvrctl/KvrctlFacade.h"
 #include "tools/kvrctl/KvrctlUPnP.h"
 
 #include <QCoreApplication>
@@ -19,13 +32,17 @@ namespace {
 
 class DiscoverListener : public KVRMediaControllerListener {
 public:
-    explicit DiscoverListener(KVRUPnPServiceWrapper& wrapper) : wrapper_(wrapper) {}
+    DiscoverListener(KVRUPnPServiceWrapper& wrapper, KVRMediaControllerWrapper& registry)
+        : wrapper_(wrapper), registry_(registry), forward_(&registry)
+    {
+    }
 
     void addMediaRenderer(const KVRRendererDevicePtr& device) override
     {
+        forward_.addMediaRenderer(device);
         const auto record = wrapper_.mediaController().findRendererDevice(device->uuid());
         const QString via = record ? KVRUPnPDeviceRecord::viaText(record->via) : QStringLiteral("search");
-        QString line = eventLine(QStringLiteral("added"), device, via);
+        QString line = eventLine(QStringLiteral("added"), device, via, registry_.isDeviceSupported(*device));
         lines_.insert(device->uuid(), {device, via});
         KvrctlUPnP::printLine(line);
         // As the registry does: remember it for the next start.
@@ -35,16 +52,21 @@ public:
 
     void removeDeviceWithUUID(const QString& uuid) override
     {
+        forward_.removeDeviceWithUUID(uuid);
         const auto it = lines_.find(uuid);
         if (it == lines_.end()) return;
-        KvrctlUPnP::printLine(eventLine(QStringLiteral("removed"), it->first, it->second));
+        KvrctlUPnP::printLine(
+            eventLine(QStringLiteral("removed"), it->first, it->second, registry_.isDeviceSupported(*it->first)));
         lines_.erase(it);
     }
 
-    void sendDeviceDescription(const std::shared_ptr<KVRRendererDeviceDescription>&) override {}
+    void sendDeviceDescription(const std::shared_ptr<KVRRendererDeviceDescription>& description) override
+    {
+        forward_.sendDeviceDescription(description);
+    }
 
 private:
-    static QString eventLine(const QString& event, const KVRRendererDevicePtr& d, const QString& via)
+    static QString eventLine(const QString& event, const KVRRendererDevicePtr& d, const QString& via, bool supported)
     {
         return KvrctlUPnP::jsonLine({{QStringLiteral("event"), event},
                                      {QStringLiteral("udn"), QStringLiteral("uuid:") + d->uuid()},
@@ -53,10 +75,13 @@ private:
                                      {QStringLiteral("model"), d->modelName()},
                                      {QStringLiteral("location"), d->location()},
                                      {QStringLiteral("host"), d->host()},
-                                     {QStringLiteral("via"), via}});
+                                     {QStringLiteral("via"), via},
+                                     {QStringLiteral("supported"), supported ? "true" : "false", true}});
     }
 
     KVRUPnPServiceWrapper& wrapper_;
+    const KVRMediaControllerWrapper& registry_;
+    KVRRegistryListener forward_;  // the SDK's own path into the registry
     QMap<QString, std::pair<KVRRendererDevicePtr, QString>> lines_;
 };
 
@@ -90,17 +115,26 @@ int runDiscover(const QStringList& args)
         std::fprintf(stderr, "kvrctl discover: %s has no IPv4 address\n", qPrintable(options["interface"]));
         return 1;
     }
-    KVRUPnPServiceWrapper wrapper;
-    wrapper.mediaController().setListener(std::make_shared<DiscoverListener>(wrapper));
-    QString error;
-    if (!wrapper.startOnInterface(*iface, &error)) {
-        std::fprintf(stderr, "kvrctl discover: %s\n", qPrintable(error));
+    KVRRegistryHooks::install();
+    KVRNetworking::instance().setInterfaceNameOverride(options["interface"]);
+    // The listener is in place before discovery starts, so no report passes
+    // it by.
+    auto& services = KVRServiceManager::defaultManager();
+    KVRUPnPServiceWrapper& wrapper = services.upnpManagerWrapper();
+    wrapper.mediaController().setListener(std::make_shared<DiscoverListener>(wrapper, *services.mediaControllerWrapper()));
+    KvrctlFacade::printPropertyChanges();
+    // The registry's capabilities check (the SDK's start loads the list)
+    // says which sets the SDK lists.
+    KelvoroTV::startWithDelegate(KvrctlFacade::makeDelegate({}, nullptr));
+    if (!services.discoveryRunning()) {
+        std::fprintf(stderr, "kvrctl discover: discovery did not start on %s\n", qPrintable(options["interface"]));
+        services.stop();
         return 1;
     }
     KvrctlUPnP::quitOnSignals();
     QTimer::singleShot(static_cast<int>(seconds * 1000), QCoreApplication::instance(), &QCoreApplication::quit);
     QCoreApplication::exec();
-    wrapper.stop();
+    services.stop();
     wrapper.mediaController().setListener(nullptr);
     return 0;
 }

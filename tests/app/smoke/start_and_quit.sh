@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # Starts a program with a private home, waits for its start line, sends
-# SIGTERM and expects a clean exit.
+# SIGTERM and expects a clean exit. The program runs in a network namespace
+# of its own (nothing but a loopback that is down), so its discovery never
+# reaches this machine's network; without namespaces the test is skipped.
 set -u
 prog="$1"; name="$2"
+if unshare -n true 2>/dev/null; then
+  isolate=(unshare -n)
+elif unshare -rn true 2>/dev/null; then
+  isolate=(unshare -rn)
+else
+  echo "SKIPPED: no network namespace can be made here"; exit 77
+fi
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
 log="$home/out.log"
 HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home" \
-  QT_QPA_PLATFORM=offscreen "$prog" >"$log" 2>&1 &
+  QT_QPA_PLATFORM=offscreen "${isolate[@]}" "$prog" >"$log" 2>&1 &
 pid=$!
 for _ in $(seq 1 100); do
   grep -qi "started" "$log" && break

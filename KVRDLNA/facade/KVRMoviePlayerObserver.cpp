@@ -1,0 +1,253 @@
+#include "KVRDLNA/facade/KVRMoviePlayerObserver.h"
+
+#include "KVRCommon/KVRLog.h"
+#include "KVRCommon/KVRNotifications.h"
+#include "KVRDLNA/facade/KVRServiceManager.h"
+#include "KVRDLNA/facade/KelvoroTVPrivate.h"
+#include "KVRDLNA/renderer/KVRRendererDeviceState.h"
+#include "KVRDLNA/renderer/controller/KVRMediaControllerWrapper.h"
+#include "KVRDLNA/server/KVRHTTPServer.h"
+#include "platform/settings/Defaults.h"
+#include "platform/settings/Edition.h"
+
+#include <QDir>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+std::mutex gInstanceMutex;
+KVRMoviePlayerObserver* gInstance = nullptr;
+
+// Seconds as whole seconds toward zero; what cannot be a duration is 0.
+qint64 wholeSeconds(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds <= -9.0e18 || seconds >= 9.0e18) return 0;
+    return qint64(std::trunc(seconds));
+}
+
+double finiteOrZero(double seconds)
+{
+    return std::isfinite(seconds) ? seconds : 0;
+}
+
+}  // namespace
+
+KVRMoviePlayerObserver& KVRMoviePlayerObserver::sharedInstance()
+{
+    std::lock_guard lock(gInstanceMutex);
+    if (!gInstance) gInstance = new KVRMoviePlayerObserver();
+    return *gInstance;
+}
+
+void KVRMoviePlayerObserver::resetForTesting()
+{
+    KVRMoviePlayerObserver* old = nullptr;
+    {
+        std::lock_guard lock(gInstanceMutex);
+        old = std::exchange(gInstance, nullptr);
+    }
+    delete old;
+}
+
+KVRMoviePlayerObserver::KVRMoviePlayerObserver()
+{
+    automaticDevicePicker_ = KelvoroTVPrivate::sharedInstance().automaticDevicePicker();
+}
+
+void KVRMoviePlayerObserver::log(const QString& message) const
+{
+    KVRLogWithSender(KVRSender("KVRMoviePlayerObserver", this), message);
+}
+
+KVRMediaPlayListPtr KVRMoviePlayerObserver::mediaPlayListWithURLPlaybackTimeDurationTitle(const QString& url,
+                                                                                         double playbackTime,
+                                                                                         double duration,
+                                                                                         const QString& title)
+{
+    const QString& text = url;
+    auto item = KVRMediaItem::initWithUriTitleDuration(text, title, wholeSeconds(duration));
+    item->setMediaType(KVRMediaItem::MediaTypeVideo);
+    item->setObjectID(text);
+    item->setFilename(QStringLiteral("dummy.mp4"));
+
+    auto playlist = std::make_shared<KVRMediaPlayList>();
+    playlist->addItemAndToDeviceList(item, true);
+    playlist->setPlaylistType(0);
+    playlist->setSeekAtStart(true);
+    playlist->setCurrentMediaIndex(0);
+    playlist->setCurrentTrackPosition(finiteOrZero(playbackTime));
+    playlist->setAllItems();
+    return playlist;
+}
+
+void KVRMoviePlayerObserver::transferPlaybackToCurrentRendererPlaybackTimeDuration(const QString& givenURL,
+                                                                                   double playbackTime,
+                                                                                   double duration)
+{
+    QString url = givenURL;
+    const QUrl parsed(givenURL);
+    if (parsed.isLocalFile() && QDir::isAbsolutePath(parsed.toLocalFile())) {
+        // Local files go to the television through our HTTP server; a file
+        // it does not serve becomes no URL, and the playback task reports it.
+        const auto server = KVRServiceManager::defaultManager().httpServer();
+        const auto served = server ? server->URLForLocalPath(parsed.toLocalFile()) : std::nullopt;
+        url = served ? served->toString(QUrl::FullyEncoded) : QString();
+    }
+
+    KVRMediaPlayListPtr playlist;
+    {
+        std::lock_guard lock(mutex_);
+        if (standalone_) {
+            playlist = standalonePlaylist_;
+        } else {
+            playlist = mediaPlayListWithURLPlaybackTimeDurationTitle(
+                url, playbackTime, duration,
+                Editions::isVantrel() ? QStringLiteral("SkyvaneTV") : QStringLiteral("KelvoroTV"));
+            standalonePlaylist_ = playlist;
+        }
+    }
+    if (standalone()) log(QStringLiteral("Playing standalone playlist"));
+    if (!playlist) {
+        log(QStringLiteral("No playlist to play yet"));
+        return;
+    }
+    KelvoroTVPrivate::sharedInstance().willStartPlayURL();
+    KVRNotifications::PostWithObject(KVR_SET_RENDERER_PLAYLIST, playlist);
+}
+
+void KVRMoviePlayerObserver::transferNextPlaybackToCurrentRendererPlaybackTimeDuration(const QString& url,
+                                                                                       double playbackTime,
+                                                                                       double duration)
+{
+    if (playerState() != KVRMoviePlayerStateNowPlaying) {
+        log(QStringLiteral("Not in KVRMoviePlayerStateNowPlaying state, not playing next url!"));
+        return;
+    }
+    log(QStringLiteral("Transfering playback from next URL\n (url: %1, duration: %2s, current playback time: %3)")
+            .arg(url)
+            .arg(duration, 0, 'f', 6)
+            .arg(playbackTime, 0, 'f', 6));
+    transferPlaybackToCurrentRendererPlaybackTimeDuration(url, playbackTime, duration);
+}
+
+void KVRMoviePlayerObserver::transferPlaybackToCurrentRenderer()
+{
+    const int32_t ctx = context();
+    if (ctx == KVRMoviePlayerContextNone) {
+        log(QStringLiteral("Context not set (KVRMoviePlayerContextNone), not playing!"));
+        return;
+    }
+    QString url;
+    double position = 0;
+    double duration = 0;
+    if (standalone()) {
+        const auto registry = KVRMediaControllerWrapper::defaultWrapper();
+        const auto renderer = registry ? registry->currentMediaRenderer() : nullptr;
+        const auto item = renderer ? renderer->currentMediaItem() : nullptr;
+        if (item) {
+            url = item->uri();
+            if (const auto res = item->mainResource()) duration = double(res->duration());
+        }
+        if (renderer && renderer->state()) position = renderer->state()->trackPosition();
+        log(QStringLiteral("Using standalone button URL: %1").arg(url));
+    } else if (ctx != KVRMoviePlayerContextMoviePlayer) {
+        if (const auto page = webViewPlayerURL()) url = page->toString(QUrl::FullyEncoded);
+    }
+    transferPlaybackToCurrentRendererPlaybackTimeDuration(url, position, duration);
+}
+
+void KVRMoviePlayerObserver::playTest()
+{
+    std::optional<QString> text = testURL();
+    if (!text) text = Defaults::standard().stringForKey(kTestVideoURLKey);
+    const QUrl url(text.value_or(QString()));
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+        log(QStringLiteral("No test video URL set, not playing the test"));
+        return;
+    }
+    auto playlist = mediaPlayListWithURLPlaybackTimeDurationTitle(url.toString(QUrl::FullyEncoded), 0, 0,
+                                                                  QStringLiteral("KelvoroTV test"));
+    if (const auto registry = KVRMediaControllerWrapper::defaultWrapper()) registry->setAutoplay(0);
+    KVRNotifications::PostWithObject(KVR_SET_RENDERER_PLAYLIST, playlist);
+}
+
+int32_t KVRMoviePlayerObserver::context() const
+{
+    std::lock_guard lock(mutex_);
+    return context_;
+}
+
+void KVRMoviePlayerObserver::setContext(int32_t context)
+{
+    std::lock_guard lock(mutex_);
+    oldContext_ = context_;
+    context_ = context;
+}
+
+int32_t KVRMoviePlayerObserver::oldContext() const
+{
+    std::lock_guard lock(mutex_);
+    return oldContext_;
+}
+
+int32_t KVRMoviePlayerObserver::playerState() const
+{
+    std::lock_guard lock(mutex_);
+    return playerState_;
+}
+
+void KVRMoviePlayerObserver::setNewPlayerState(int32_t state)
+{
+    std::lock_guard lock(mutex_);
+    playerState_ = state;
+}
+
+bool KVRMoviePlayerObserver::standalone() const
+{
+    std::lock_guard lock(mutex_);
+    return standalone_;
+}
+
+void KVRMoviePlayerObserver::setStandalone(bool standalone)
+{
+    std::lock_guard lock(mutex_);
+    standalone_ = standalone;
+}
+
+std::optional<QString> KVRMoviePlayerObserver::testURL() const
+{
+    std::lock_guard lock(mutex_);
+    return testURL_;
+}
+
+void KVRMoviePlayerObserver::setTestURL(const std::optional<QString>& url)
+{
+    std::lock_guard lock(mutex_);
+    testURL_ = url;
+}
+
+KVRMediaPlayListPtr KVRMoviePlayerObserver::standalonePlaylist() const
+{
+    std::lock_guard lock(mutex_);
+    return standalonePlaylist_;
+}
+
+bool KVRMoviePlayerObserver::controlsVisible() const
+{
+    std::lock_guard lock(mutex_);
+    return controlsVisible_;
+}
+
+std::optional<QUrl> KVRMoviePlayerObserver::webViewPlayerURL() const
+{
+    std::lock_guard lock(mutex_);
+    return webViewPlayerURL_;
+}
+
+void KVRMoviePlayerObserver::setWebViewPlayerURL(const std::optional<QUrl>& url)
+{
+    std::lock_guard lock(mutex_);
+    webViewPlayerURL_ = url;
+}

@@ -1,0 +1,289 @@
+#include "KVRDLNA/facade/KVRServiceManager.h"
+
+#include "KVRCommon/KVRLog.h"
+#include "KVRCommon/KVRNotificationCenter.h"
+#include "KVRDLNA/Common/KVRNetworking.h"
+#include "KVRDLNA/Proxy/KVRProxyRendererHostProvider.h"
+#include "KVRDLNA/Proxy/KVRProxyService.h"
+#include "KVRDLNA/facade/KVRNetworkIndicator.h"
+#include "KVRDLNA/facade/KVRRedirectURLProbe.h"
+#include "KVRDLNA/facade/KVRServiceTaskProxy.h"
+#include "KVRDLNA/renderer/controller/KVRMediaControllerWrapper.h"
+#include "KVRDLNA/renderer/controller/KVRRegistryListener.h"
+#include "KVRDLNA/renderer/controller/KVRUPnPRegistryBackend.h"
+#include "KVRDLNA/renderer/tasks/KVRLocalStreams.h"
+#include "KVRDLNA/renderer/tasks/KVRTaskProxy.h"
+#include "KVRDLNA/renderer/tasks/KVRURLProbe.h"
+#include "KVRDLNA/renderer/upnp/KVRMediaController.h"
+#include "KVRDLNA/renderer/upnp/KVRUPnPServiceWrapper.h"
+#include "KVRDLNA/server/KVRHTTPServer.h"
+#include "platform/dispatch/MainThread.h"
+#include "platform/dispatch/Scheduler.h"
+
+#include <atomic>
+#include <chrono>
+
+namespace {
+constexpr auto kRefreshIndicatorDelay = std::chrono::milliseconds(5000);
+
+// The proxy serves any renderer the registry lists.
+class RegistryRendererHosts final : public KVRProxyRendererHostProvider {
+public:
+    bool isRendererHost(const QString& address) const override
+    {
+        const auto registry = KVRMediaControllerWrapper::defaultWrapper();
+        return registry && registry->rendererDeviceWithHost(address);
+    }
+};
+}  // namespace
+
+namespace {
+std::atomic<KVRServiceManager*> gManagerForTesting{nullptr};
+}
+
+void KVRServiceManager::setDefaultManagerForTesting(KVRServiceManager* manager)
+{
+    gManagerForTesting = manager;
+}
+
+KVRServiceManager& KVRServiceManager::defaultManager()
+{
+    if (KVRServiceManager* m = gManagerForTesting.load()) return *m;
+    // Lives until the process ends, like the services it owns.
+    static KVRServiceManager* manager = new KVRServiceManager(Environment{});
+    return *manager;
+}
+
+KVRServiceManager::KVRServiceManager(Environment environment)
+    : environment_(environment), scheduler_(environment.scheduler)
+{
+    if (!scheduler_) {
+        ownScheduler_ = std::make_unique<MainThreadScheduler>();
+        scheduler_ = ownScheduler_.get();
+    }
+    // Starts the SDK network thread.
+    KVRNetworking::instance();
+    upnpManagerWrapper_ = std::make_unique<KVRUPnPServiceWrapper>();
+    registryBackend_ = std::make_unique<KVRUPnPRegistryBackend>(*upnpManagerWrapper_);
+    mediaControllerWrapper_ =
+        std::make_shared<KVRMediaControllerWrapper>(registryBackend_.get(), KVRMediaControllerWrapper::Environment{});
+    KVRMediaControllerWrapper::setDefaultWrapper(mediaControllerWrapper_);
+    upnpManagerWrapper_->mediaController().setListener(std::make_shared<KVRRegistryListener>(mediaControllerWrapper_.get()));
+    proxyService_ = std::make_shared<KVRProxyService>();
+}
+
+KVRServiceManager::~KVRServiceManager()
+{
+    stop();
+    KVRNotificationCenter::defaultCenter().removeObserver(observerToken_.get());
+    upnpManagerWrapper_->mediaController().setListener(nullptr);
+    if (KVRMediaControllerWrapper::defaultWrapper() == mediaControllerWrapper_)
+        KVRMediaControllerWrapper::setDefaultWrapper(nullptr);
+}
+
+void KVRServiceManager::log(const QString& message) const
+{
+    KVRLogWithSender(KVRSender("KVRServiceManager", this), message);
+}
+
+void KVRServiceManager::start()
+{
+    std::lock_guard lock(lock_);
+    if (started_) return;
+    log(QStringLiteral("start"));
+    // The desktop has no application life-cycle notifications to follow; the
+    // handlers exist for callers that drive them.
+    startServicesLocked();
+    started_ = true;
+}
+
+void KVRServiceManager::stop()
+{
+    std::lock_guard lock(lock_);
+    if (!started_) return;
+    log(QStringLiteral("stop"));
+    stopServicesLocked();
+    started_ = false;
+    state_ = Stopped;
+}
+
+bool KVRServiceManager::started() const
+{
+    std::lock_guard lock(lock_);
+    return started_;
+}
+
+void KVRServiceManager::startServicesLocked()
+{
+    auto server = std::make_shared<KVRHTTPServer>();
+    server->setPort(environment_.httpPort);
+    QString error;
+    if (server->start(&error)) {
+        httpServerError_.reset();
+    } else {
+        // The start goes on; KelvoroTVPrivate tells the application.
+        httpServerError_ = error.isEmpty() ? QStringLiteral("the HTTP server did not start") : error;
+        log(QStringLiteral("HTTP server not started: %1").arg(*httpServerError_));
+    }
+    httpServer_ = server;
+
+    // The SDK network thread publishes itself as soon as it runs.
+    KVRNetworking::networkThread();
+
+    proxyService_->start();
+    installTaskHooks();
+
+    // Discovery needs an address; without a network it starts when the
+    // network comes.
+    std::weak_ptr<int> token = observerToken_;
+    KVRNotificationCenter::defaultCenter().removeObserver(observerToken_.get());
+    KVRNotificationCenter::defaultCenter().addObserver(
+        std::weak_ptr<const void>(observerToken_), KVRNetworkingWiFiAvailabilityChangedNotification,
+        [this, token](const KVRNotification&) {
+            MainThread::async([this, token] {
+                if (token.lock()) wifiAvailabilityChanged();
+            });
+        });
+    startDiscoveryLocked();
+}
+
+void KVRServiceManager::startDiscoveryLocked()
+{
+    if (discoveryRunning_ || !environment_.startDiscovery) return;
+    QString error;
+    discoveryRunning_ = upnpManagerWrapper_->start(&error);
+    if (!discoveryRunning_) log(QStringLiteral("discovery waits for a network: %1").arg(error));
+}
+
+void KVRServiceManager::wifiAvailabilityChanged()
+{
+    std::lock_guard lock(lock_);
+    if (!httpServer_ || discoveryRunning_) return;
+    if (KVRNetworking::instance().wifiAvailable()) startDiscoveryLocked();
+}
+
+void KVRServiceManager::stopServicesLocked()
+{
+    KVRNotificationCenter::defaultCenter().removeObserver(observerToken_.get());
+    removeTaskHooks();
+    if (httpServer_) httpServer_->stop();
+    httpServer_.reset();
+    if (discoveryRunning_) upnpManagerWrapper_->stop();
+    discoveryRunning_ = false;
+    proxyService_->stop();
+}
+
+void KVRServiceManager::installTaskHooks()
+{
+    std::weak_ptr<KVRHTTPServer> server = httpServer_;
+    KVRLocalStreams::setServerURLProvider([server]() -> std::optional<QUrl> {
+        const auto s = server.lock();
+        if (!s || !s->isRunning()) return std::nullopt;
+        return s->serverURL();
+    });
+    KVRTaskProxy::setShared(std::make_shared<KVRServiceTaskProxy>(proxyService_));
+    KVRURLProbe::setFactory(&KVRRedirectURLProbe::create);
+    KVRProxyRendererHostProvider::setProvider(std::make_shared<RegistryRendererHosts>());
+}
+
+void KVRServiceManager::removeTaskHooks()
+{
+    KVRLocalStreams::setServerURLProvider(nullptr);
+    KVRTaskProxy::setShared(nullptr);
+    KVRURLProbe::setFactory(nullptr);
+    KVRProxyRendererHostProvider::setProvider(nullptr);
+}
+
+std::shared_ptr<KVRHTTPServer> KVRServiceManager::httpServer() const
+{
+    std::lock_guard lock(lock_);
+    return httpServer_;
+}
+
+std::optional<QString> KVRServiceManager::httpServerError() const
+{
+    std::lock_guard lock(lock_);
+    return httpServerError_;
+}
+
+bool KVRServiceManager::discoveryRunning() const
+{
+    std::lock_guard lock(lock_);
+    return discoveryRunning_;
+}
+
+qint32 KVRServiceManager::state() const
+{
+    std::lock_guard lock(lock_);
+    return state_;
+}
+
+std::optional<QString> KVRServiceManager::applicationName() const
+{
+    std::lock_guard lock(lock_);
+    return applicationName_;
+}
+
+void KVRServiceManager::setApplicationName(const std::optional<QString>& name)
+{
+    std::lock_guard lock(lock_);
+    applicationName_ = name;
+}
+
+KVRMediaController& KVRServiceManager::mediaController()
+{
+    return upnpManagerWrapper_->mediaController();
+}
+
+void KVRServiceManager::lookForKnownDevices()
+{
+    upnpManagerWrapper_->lookForKnownDevices();
+}
+
+void KVRServiceManager::refreshDevices()
+{
+    log(QStringLiteral("Refreshing device list\n"));
+    mediaControllerWrapper_->removePlatinumRendererDevicesAndReload(true);
+    KVRNetworkIndicator::Show();
+    scheduler_->after(kRefreshIndicatorDelay, [] { KVRNetworkIndicator::Hide(); });
+}
+
+void KVRServiceManager::prepareForBackgroundMode()
+{
+    log(QStringLiteral("-- Preparing for background"));
+    if (const auto renderer = mediaControllerWrapper_->currentMediaRenderer()) {
+        mediaControllerWrapper_->setLastRequestedURI(renderer->lastRequestedURI());
+        mediaControllerWrapper_->setLastRequestedMediaItem(renderer->lastRequestedMediaItem());
+    }
+    mediaControllerWrapper_->haltPlaybackInBackgroundMode();
+    std::lock_guard lock(lock_);
+    state_ = PreparedForBackground;
+}
+
+void KVRServiceManager::enterBackgroundMode()
+{
+    log(QStringLiteral("-------- ENTERING BACKGROUND MODE ----------"));
+    mediaControllerWrapper_->removePlatinumRendererDevicesAndReloadSynchronized(false, true);
+    std::lock_guard lock(lock_);
+    stopServicesLocked();
+    state_ = Background;
+}
+
+void KVRServiceManager::applicationWillEnterForeground()
+{
+    bool restart = false;
+    {
+        std::lock_guard lock(lock_);
+        restart = state_ == PreparedForBackground || state_ == Background;
+    }
+    if (restart) {
+        mediaControllerWrapper_->restoreHaltedPlayback();
+        {
+            std::lock_guard lock(lock_);
+            if (!httpServer_) startServicesLocked();
+        }
+        if (KVRNetworking::instance().wifiAvailable()) MainThread::async([this] { refreshDevices(); });
+    }
+    std::lock_guard lock(lock_);
+    state_ = Foreground;
+}

@@ -1,0 +1,165 @@
+#include "KVRCommon/KVRCore.h"
+#include "KVRDLNA/Proxy/KVRProxyService.h"
+#include "KVRDLNA/renderer/KVRRendererDevice.h"
+#include "KVRDLNA/renderer/controller/KVRMediaControllerWrapper.h"
+#include "KVRDLNA/renderer/tasks/KVRLocalStreams.h"
+#include "KVRDLNA/renderer/tasks/KVRTaskProxy.h"
+#include "KVRDLNA/renderer/tasks/KVRURLProbe.h"
+#include "KVRDLNA/server/KVRHTTPServer.h"
+#include "KVRModel/MediaItems/KVRMediaItem.h"
+#include "tests/KVRCommon/LoopbackHttpServer.h"
+#include "tests/KVRDLNA/facade/StartupTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+using namespace startuptest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ServiceManagerTest : public StartupFixture {
+protected:
+    void SetUp() override
+    {
+        StartupFixture::SetUp();
+        setNetwork(true);
+        KVRNetworking::instance().start();
+        makeManager();
+    }
+};
+
+TEST_F(ServiceManagerTest, StartsOnceAndStopsEverything)
+{
+    EXPECT_EQ(KVRMediaControllerWrapper::defaultWrapper(), manager->mediaControllerWrapper());
+    EXPECT_FALSE(manager->httpServer());
+    manager->start();
+    const auto server = manager->httpServer();
+    ASSERT_TRUE(server);
+    EXPECT_TRUE(server->isRunning());
+    EXPECT_TRUE(manager->proxyService().running());
+    EXPECT_EQ(manager->state(), KVRServiceManager::Stopped);
+
+    manager->start();  // a second start does nothing
+    EXPECT_EQ(manager->httpServer(), server);
+    EXPECT_EQ(logged(QStringLiteral("] start")), 1);
+
+    manager->stop();
+    EXPECT_FALSE(manager->httpServer());
+    EXPECT_FALSE(server->isRunning());
+    EXPECT_FALSE(manager->proxyService().running());
+    EXPECT_FALSE(KVRLocalStreams::shared()->serverURL());
+    EXPECT_FALSE(KVRTaskProxy::shared()->createContextForMediaItem(
+        KVRMediaItem::initWithUriTitle("http://127.0.0.1:9/a.mp4", "a"), nullptr));
+}
+
+TEST_F(ServiceManagerTest, TaskEngineReachesTheRunningProxyAndProbe)
+{
+    manager->start();
+    auto device = std::make_shared<KVRRendererDevice>();
+    device->setUuid(QStringLiteral("uuid-proxy"));
+    const auto context = KVRTaskProxy::shared()->createContextForMediaItem(
+        KVRMediaItem::initWithUriTitle("http://127.0.0.1:9/movie.mp4", "movie"), device);
+    ASSERT_TRUE(context);
+    EXPECT_TRUE(context->proxyURL.startsWith(
+        QStringLiteral("http://127.0.0.1:%1/proxy/").arg(manager->proxyService().portNumber())))
+        << context->proxyURL.toStdString();
+
+    LoopbackHttpServer origin;
+    origin.setResponder([&](const LoopbackHttpServer::Request& r) {
+        LoopbackHttpServer::Reply reply;
+        if (r.path() == "/start") {
+            reply.status = 302;
+            reply.headers << std::pair<QByteArray, QByteArray>("Location", origin.baseURL().toUtf8() + "/final.mp4");
+        } else {
+            reply.contentType = "video/mp4";
+            reply.headers << std::pair<QByteArray, QByteArray>("contentFeatures.dlna.org", "DLNA.ORG_OP=01");
+            reply.body = QByteArray(1000, 'x');
+        }
+        return reply;
+    });
+    std::optional<KVRURLProbeResult> found;
+    QString failed;
+    auto probe = KVRURLProbe::create(QUrl(origin.baseURL() + "/start"));
+    probe->resolve([&](const KVRURLProbeResult& r) { found = r; }, [&](const QString& e) { failed = e; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return found || !failed.isEmpty(); }, 20s));
+    ASSERT_TRUE(found) << failed.toStdString();
+    EXPECT_TRUE(found->probed);
+    EXPECT_EQ(found->destinationURL, QUrl(origin.baseURL() + "/final.mp4"));
+    EXPECT_EQ(found->contentType, "video/mp4");
+    EXPECT_EQ(found->dlnaContentFeatures, std::optional<QString>("DLNA.ORG_OP=01"));
+
+    // A cancelled probe never answers.
+    bool answered = false;
+    auto cancelled = KVRURLProbe::create(QUrl(origin.baseURL() + "/final.mp4"));
+    cancelled->resolve([&](const KVRURLProbeResult&) { answered = true; }, [&](const QString&) { answered = true; });
+    cancelled->cancel();
+    testsupport::spinFor(300ms);
+    EXPECT_FALSE(answered);
+}
+
+TEST_F(ServiceManagerTest, RefreshShowsActivityForFiveSeconds)
+{
+    manager->start();
+    const int before = KVRCore::kvrCore().networkActivityCounter();
+    manager->refreshDevices();
+    EXPECT_EQ(KVRCore::kvrCore().networkActivityCounter(), before + 1);
+    EXPECT_EQ(logged(QStringLiteral("Refreshing device list\n")), 1);
+    scheduler.advance(4900ms);
+    EXPECT_EQ(KVRCore::kvrCore().networkActivityCounter(), before + 1);
+    scheduler.advance(200ms);
+    EXPECT_EQ(KVRCore::kvrCore().networkActivityCounter(), before);
+}
+
+TEST_F(ServiceManagerTest, ForegroundWithoutABackgroundOnlySetsTheState)
+{
+    manager->start();
+    const auto server = manager->httpServer();
+    manager->applicationWillEnterForeground();
+    EXPECT_EQ(manager->state(), KVRServiceManager::Foreground);
+    EXPECT_EQ(manager->httpServer(), server);
+
+    // The background stops the services, the foreground brings them back.
+    manager->enterBackgroundMode();
+    EXPECT_EQ(manager->state(), KVRServiceManager::Background);
+    EXPECT_FALSE(manager->httpServer());
+    manager->applicationWillEnterForeground();
+    EXPECT_EQ(manager->state(), KVRServiceManager::Foreground);
+    ASSERT_TRUE(manager->httpServer());
+    EXPECT_TRUE(manager->httpServer()->isRunning());
+    testsupport::spinFor(5ms);
+}
+
+TEST_F(ServiceManagerTest, LocalFilesReachTheTelevisionThroughTheServerOnly)
+{
+    manager->start();
+    const QString root = manager->httpServer()->documentRoot();
+    ASSERT_TRUE(QDir().mkpath(root));
+    QFile f(root + "/clip.mp4");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("data");
+    f.close();
+
+    QList<KVRMediaPlayListPtr> posted;
+    auto token = std::make_shared<int>(0);
+    KVRNotifications::RegisterObserverForNotificationWithSelector(
+        std::weak_ptr<const void>(token), KVR_SET_RENDERER_PLAYLIST, [&](const KVRNotification& n) {
+            if (const auto* l = n.objectAs<KVRMediaPlayListPtr>()) posted << *l;
+        });
+    auto& observer = KVRMoviePlayerObserver::sharedInstance();
+    observer.transferPlaybackToCurrentRendererPlaybackTimeDuration(QUrl::fromLocalFile(root + "/clip.mp4").toString(), 0, 0);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return posted.size() == 1; }));
+    observer.transferPlaybackToCurrentRendererPlaybackTimeDuration(QUrl::fromLocalFile("/etc/passwd").toString(), 0, 0);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return posted.size() == 2; }));
+    KVRNotifications::UnregisterObserver(token.get());
+
+    const QString served = posted.at(0)->itemAtIndex(0)->uri();
+    EXPECT_TRUE(served.startsWith(QStringLiteral("http://127.0.0.1:%1/").arg(manager->httpServer()->port())))
+        << served.toStdString();
+    EXPECT_TRUE(served.endsWith("clip.mp4")) << served.toStdString();
+    // Outside the root: no URL, but still a playlist for the task to refuse.
+    EXPECT_EQ(posted.at(1)->itemAtIndex(0)->uri(), "");
+}
+
+}  // namespace

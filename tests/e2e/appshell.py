@@ -1,0 +1,304 @@
+"""The menu-bar programs on a private X display with a tray host, driven
+through the real tray icon and menu (xdotool), with screenshots of what the
+user sees. The display runs on the local socket only (-nolisten tcp); a
+program under test reaches nothing but loopback and the namespaces the test
+made."""
+
+import os
+import shutil
+import subprocess
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+from harness import Failure, check, log, require_tools, terminate, wait_until
+from xdisplay import Xvfb
+
+
+class LocalHost:
+    """Runs commands on this machine's own namespace, for parts of a test
+    that need no network of their own (the X display and its tray)."""
+    srv = None
+
+    def popen(self, ns, argv, **kw):
+        return subprocess.Popen(argv, **kw)
+
+
+def screenshot_dir():
+    """Screenshots are kept beside the test logs in the build folder."""
+    d = os.path.join(os.getcwd(), "e2e-screenshots")
+    os.makedirs(d, exist_ok=True)
+    return d
+
+
+class TrayDesktop:
+    """Xvfb plus trayer (an XEmbed tray host)."""
+
+    def __init__(self, wd, pair=None, size="1280x720x24"):
+        require_tools("Xvfb", "trayer", "xdotool", "xwininfo", "import")
+        self.wd = wd
+        self.host = pair or LocalHost()
+        self.xvfb = Xvfb(self.host, wd, size)
+        self.trayer = None
+        self.display = None
+
+    def __enter__(self):
+        self.display = self.xvfb.start()
+        self._trayer_log = open(self.wd.file("trayer.log"), "ab")
+        self.trayer = subprocess.Popen(
+            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+             "--height", "24", "--transparent", "false", "--tint", "0xdddddd"],
+            env=self.env(), stdout=self._trayer_log, stderr=subprocess.STDOUT)
+        wait_until(lambda: self.windows("trayer", 1, 1), 10, 0.1, "the tray host's panel")
+        log("tray host runs on %s" % self.display)
+        return self
+
+    def __exit__(self, *exc):
+        terminate(self.trayer, "trayer")
+        self._trayer_log.close()
+        self.xvfb.stop()
+        return False
+
+    def env(self, extra=None):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.display
+        env.pop("WAYLAND_DISPLAY", None)
+        env.pop("QT_QPA_PLATFORM", None)
+        if extra:
+            env.update(extra)
+        return env
+
+    def xdotool(self, *args, check_rc=False):
+        r = subprocess.run(["xdotool"] + list(args), env=self.env(), capture_output=True, text=True, timeout=10)
+        if check_rc and r.returncode != 0:
+            raise Failure("xdotool %s: %s" % (" ".join(args), r.stderr.strip()))
+        return r.stdout
+
+    def geometry(self, wid):
+        r = subprocess.run(["xwininfo", "-id", str(wid)], env=self.env(), capture_output=True, text=True,
+                           timeout=10)
+        g = {}
+        for line in r.stdout.splitlines():
+            line = line.strip()
+            for key, name in (("Absolute upper-left X:", "x"), ("Absolute upper-left Y:", "y"),
+                              ("Width:", "w"), ("Height:", "h")):
+                if line.startswith(key):
+                    g[name] = int(line.split(":")[1])
+            if line.startswith("Map State:"):
+                g["mapped"] = "IsViewable" in line
+        return g
+
+    def windows(self, wm_class, min_w=0, min_h=0, max_w=100000, max_h=100000, name=None):
+        """Visible windows of a class (and name), with their geometry."""
+        args = ["search", "--onlyvisible", "--class", wm_class]
+        if name is not None:
+            args = ["search", "--onlyvisible", "--name", name]
+        out = []
+        for wid in self.xdotool(*args).split():
+            g = self.geometry(wid)
+            if g.get("mapped") and min_w <= g.get("w", 0) <= max_w and min_h <= g.get("h", 0) <= max_h:
+                g["id"] = wid
+                out.append(g)
+        return out
+
+    def tray_icon(self, wm_class, timeout=10):
+        """The program's icon embedded in the tray (a small window of its class
+        inside the panel at the top)."""
+        def find():
+            icons = [w for w in self.windows(wm_class, 8, 8, 64, 64) if w["y"] < 30]
+            return icons[0] if icons else None
+        return wait_until(find, timeout, 0.1, "the %s tray icon" % wm_class)
+
+    def open_menu(self, wm_class):
+        icon = self.tray_icon(wm_class)
+        before = {w["id"] for w in self.windows(wm_class, 100, 100)}
+        self.xdotool("mousemove", str(icon["x"] + icon["w"] // 2), str(icon["y"] + icon["h"] // 2),
+                     "click", "1", check_rc=True)
+
+        def menu():
+            found = [w for w in self.windows(wm_class, 100, 100) if w["id"] not in before and w["y"] < 80]
+            return found[0] if found else None
+        return wait_until(menu, 5, 0.1, "the %s menu to open" % wm_class)
+
+    def focus(self, window):
+        """Gives a window the keyboard (there is no window manager to do it)."""
+        self.xdotool("windowfocus", "--sync", str(window["id"]), check_rc=True)
+
+    def keys(self, *keys):
+        for k in keys:
+            self.xdotool("key", k, check_rc=True)
+            time.sleep(0.15)
+
+    def type(self, text):
+        self.xdotool("type", "--delay", "20", text, check_rc=True)
+
+    def screenshot(self, name):
+        path = os.path.join(screenshot_dir(), name)
+        subprocess.run(["import", "-window", "root", path], env=self.env(), timeout=20,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        check(os.path.exists(path) and os.path.getsize(path) > 0, "screenshot kept: %s" % path)
+        return path
+
+
+class ShellProgram:
+    """One of the two programs with a private home and settings, on the
+    desktop's display."""
+
+    def __init__(self, desktop, binary, edition, wd, settings=None, pair=None, extra_env=None):
+        self.desktop = desktop
+        self.binary = binary
+        self.edition = edition  # "Ostrel" or "Vantrel"
+        self.wd = wd
+        self.pair = pair
+        self.home = wd.file("home-" + edition.lower())
+        os.makedirs(os.path.join(self.home, "config", edition), exist_ok=True)
+        with open(os.path.join(self.home, "config", edition, edition + ".ini"), "w") as f:
+            f.write("[General]\n")
+            for k, v in (settings or {}).items():
+                f.write("%s=%s\n" % (k, v))
+        self.log_path = wd.file(edition.lower() + ".log")
+        self.extra_env = extra_env or {}
+        self.proc = None
+
+    def start(self):
+        env = self.desktop.env({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_STATE_HOME": os.path.join(self.home, "state"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+        })
+        env.update(self.extra_env)
+        self._log = open(self.log_path, "ab")
+        argv = [self.binary]
+        if self.pair is not None:
+            self.proc = self.pair.popen(self.pair.srv, argv, env=env, stdout=self._log, stderr=subprocess.STDOUT)
+        else:
+            self.proc = subprocess.Popen(argv, env=env, stdout=self._log, stderr=subprocess.STDOUT)
+        wait_until(lambda: self._started(), 15, 0.1, "%s to start" % self.edition)
+        log("%s started (pid %d)" % (self.edition, self.proc.pid))
+        return self
+
+    def _started(self):
+        if self.proc.poll() is not None:
+            raise Failure("%s exited with %s at start" % (self.edition, self.proc.returncode))
+        return ("%s started" % self.edition) in self.output()
+
+    def output(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def wait_exit(self, timeout):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("%s did not end within %.1fs" % (self.edition, timeout))
+
+    def stop(self):
+        terminate(self.proc, self.edition)
+        if self.proc is not None:
+            self._log.close()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+
+class LogServer:
+    """A log collection endpoint on loopback: records every upload and
+    answers with the status set in `status`."""
+
+    def __init__(self):
+        self.uploads = []
+        self.status = 200
+        outer = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                parts = urlsplit(self.path)
+                outer.uploads.append({"path": parts.path, "query": parse_qs(parts.query), "body": body})
+                self.send_response(outer.status)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+
+    @property
+    def url(self):
+        return "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+        return False
+
+
+def require_display_tools():
+    require_tools("Xvfb", "trayer", "xdotool", "xwininfo", "import")
+    if shutil.which("trayer") is None:
+        raise Failure("trayer missing")
+
+
+class PulseServer:
+    """A private PulseAudio daemon with one ordinary output ("Speakers"),
+    reached through its own runtime folder."""
+
+    def __init__(self, wd):
+        require_tools("pulseaudio", "pactl")
+        self.wd = wd
+        self.runtime = wd.file("pulse-runtime")
+        self.home = wd.file("pulse-home")
+        os.makedirs(self.runtime, exist_ok=True)
+        os.chmod(self.runtime, 0o700)
+        os.makedirs(self.home, exist_ok=True)
+
+    def env(self, base=None):
+        env = dict(base or os.environ)
+        env["XDG_RUNTIME_DIR"] = self.runtime
+        env["PULSE_RUNTIME_PATH"] = os.path.join(self.runtime, "pulse")
+        env.pop("PULSE_SERVER", None)
+        return env
+
+    def __enter__(self):
+        env = self.env()
+        env["HOME"] = self.home
+        r = subprocess.run(["pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "--disallow-exit", "-n",
+                            "--load=module-native-protocol-unix",
+                            "--load=module-null-sink sink_name=Speakers sink_properties=device.description=Speakers"],
+                           env=env, capture_output=True, text=True, timeout=20)
+        if r.returncode != 0:
+            raise Failure("pulseaudio did not start: %s" % r.stderr.strip())
+        wait_until(lambda: self.default_sink() == "Speakers", 10, 0.1, "pulseaudio to answer")
+        log("private PulseAudio runs in %s" % self.runtime)
+        return self
+
+    def pactl(self, *args):
+        r = subprocess.run(["pactl"] + list(args), env=self.env(), capture_output=True, text=True, timeout=10)
+        return r.stdout.strip() if r.returncode == 0 else None
+
+    def default_sink(self):
+        return self.pactl("get-default-sink")
+
+    def sinks(self):
+        out = self.pactl("list", "short", "sinks") or ""
+        return [line.split("\t")[1] for line in out.splitlines() if "\t" in line]
+
+    def __exit__(self, *exc):
+        env = self.env()
+        env["HOME"] = self.home
+        subprocess.run(["pulseaudio", "--kill"], env=env, capture_output=True, timeout=10)
+        return False
