@@ -201,6 +201,28 @@ TEST_F(StartTest, DownloadedCapabilitiesReplaceTheStoredList)
     Defaults::standard().removeObject(KVRWebServiceURLKey);
 }
 
+TEST_F(StartTest, VantrelTakesItsBuiltInDocumentAndAsksNoService)
+{
+    LoopbackHttpServer service;
+    int asked = 0;
+    service.setResponder([&](const LoopbackHttpServer::Request&) {
+        asked++;
+        return LoopbackHttpServer::Reply{};
+    });
+    KVRRendererCapabilitiesManager expected(false);
+    ASSERT_TRUE(expected.setDevicesListFromData(KVRRendererCapabilitiesManager::standardCapabilities().toUtf8()));
+    Editions::setCurrent(Edition::Vantrel);
+    Defaults::standard().setObject(KVRWebServiceURLKey, service.baseURL());
+    makeManager();
+    KelvoroTV::startWithDelegate(recordingDelegate());
+    EXPECT_EQ(KVRRendererCapabilitiesManager::defaultManager().aliases(), expected.aliases());
+    EXPECT_EQ(logged(QStringLiteral("KelvoroTV iOS SDK 0.90.Unversioned directory starting...")), 1);
+    testsupport::spinFor(200ms);
+    EXPECT_EQ(asked, 0);
+    Defaults::standard().removeObject(KVRWebServiceURLKey);
+    Editions::setCurrent(Edition::Ostrel);
+}
+
 TEST_F(StartTest, InternalNotificationsAreRepostedAndLogUploadsAnswered)
 {
     makeManager();
