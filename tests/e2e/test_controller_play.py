@@ -111,10 +111,10 @@ def test(wd):
         # A set that leaves (ssdp:byebye) while it plays.
         with Front(pair, wd, tv, "samsung") as samsung:
             k = Kvrctl(pair, wd, "play", "--interface", pair.SRV_IF, "--device", "uuid:" + samsung.uuid,
-                       "--seconds", "60", "http://%s:%d/none.mp4" % (pair.srv_addr, 9), home=wd.file("home-bye"),
+                       "--seconds", "60", "mirror", "--display", x.display, home=wd.file("home-bye"),
                        name="kvrctl-bye").start()
             try:
-                k.wait_for(lambda e: e.get("state") in ("PLAYING", "TRANSITIONING", "STOPPED"), 15, "a state line")
+                k.wait_for(lambda e: e.get("state") == "PLAYING", 20, "the set playing")
                 samsung.stop()  # announces ssdp:byebye
                 code = k.wait(15)
             finally:
