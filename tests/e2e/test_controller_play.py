@@ -115,7 +115,7 @@ def test(wd):
                        "--seconds", "60", "mirror", "--display", x.display, home=wd.file("home-bye"),
                        name="kvrctl-bye").start()
             try:
-                k.wait_for(lambda e: e.get("state") in ("PLAYING", "TRANSITIONING", "STOPPED"), 15, "a state line")
+                k.wait_for(lambda e: e.get("state") == "PLAYING", 20, "the set playing")
                 samsung.stop()  # announces ssdp:byebye
                 code = k.wait(15)
             finally:

@@ -7,7 +7,7 @@ property changes are printed as they happen):
   rises when gmediarender dressed as a Samsung set is found;
 - without a network (the server's link down) they are 8 and 9 and the
   services run; when the link comes up the status stays 9 and discovery
-  starts: the set is found;
+  starts: the set is found; the link going down sets 7, up again 9;
 - port 8080 held by another process: the start still ends in 9, and the
   host is told by an SDK alert (type 1) naming the port;
 - `kvrctl play ... mirror` plays through `playMedia:onDevice:` with
@@ -76,6 +76,14 @@ def test(wd):
                 _ip("-n", pair.srv, "route", "replace", "239.0.0.0/8", "dev", pair.SRV_IF)
                 k.wait_for(lambda e: e.get("event") == "property" and e.get("name") == "deviceCount"
                            and e.get("value", 0) >= 1, 12, "the set found once the network came")
+                # Losing the network sets 7; its return brings 9 back.
+                _ip("-n", pair.srv, "link", "set", pair.SRV_IF, "down")
+                k.wait_for(lambda e: e.get("event") == "status" and e.get("status") == 7, 5, "status 7")
+                _ip("-n", pair.srv, "link", "set", pair.SRV_IF, "up")
+                _ip("-n", pair.srv, "route", "replace", "239.0.0.0/8", "dev", pair.SRV_IF)
+                k.wait_for(lambda e: e.get("event") == "status" and e.get("status") == 9
+                           and e["t"] > max(x["t"] for x in k.events if x.get("status") == 7), 5,
+                           "status 9 after the network returned")
                 code = k.wait(20)
             finally:
                 k.stop()
@@ -83,8 +91,8 @@ def test(wd):
                 _ip("-n", pair.srv, "route", "replace", "239.0.0.0/8", "dev", pair.SRV_IF, check=False)
             events = list(k.events)
             check(statuses(events)[:2] == [8, 9], "without a network the statuses are 8, 9: %s" % statuses(events))
-            check(all(s == 9 for s in statuses(events)[1:]),
-                  "the network's arrival keeps the status at 9: %s" % statuses(events))
+            check(statuses(events) == [8, 9, 9, 7, 9],
+                  "the network's arrival keeps 9, its loss sets 7 and its return 9: %s" % statuses(events))
             started = [e for e in events if e.get("event") == "started"]
             check(started and started[0]["servicesError"] is None, "the services ran without a network: %s" % started)
 

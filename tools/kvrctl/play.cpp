@@ -191,7 +191,12 @@ private:
                                                     {QStringLiteral("state"), state},
                                                     {QStringLiteral("position"), QString::number(position), true},
                                                     {QStringLiteral("duration"), QString::number(duration), true}}));
-        if (phase_ == Phase::Starting && s->transportState() == KVRTransportStatePlaying) enter(Phase::Playing);
+        // Playing counts once the set plays what we asked for, not whatever
+        // it played before.
+        const auto current = r->currentMediaItem();
+        if (phase_ == Phase::Starting && s->transportState() == KVRTransportStatePlaying && current &&
+            current == r->lastRequestedMediaItem())
+            enter(Phase::Playing);
     }
 
     void stopTelevision()

@@ -65,6 +65,11 @@ TEST_F(ServiceManagerTest, TaskEngineReachesTheRunningProxyAndProbe)
     EXPECT_TRUE(context->proxyURL.startsWith(
         QStringLiteral("http://127.0.0.1:%1/proxy/").arg(manager->proxyService().portNumber())))
         << context->proxyURL.toStdString();
+    // The context is made for that set: only it may fetch the token.
+    const auto proxied = std::static_pointer_cast<KVRProxyContext>(context->context);
+    ASSERT_TRUE(proxied);
+    EXPECT_EQ(proxied->requestingRendererDevice(), device);
+    EXPECT_EQ(manager->proxyService().contextForToken(proxied->token()), proxied);
 
     LoopbackHttpServer origin;
     origin.setResponder([&](const LoopbackHttpServer::Request& r) {

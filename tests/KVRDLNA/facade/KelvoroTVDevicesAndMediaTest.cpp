@@ -270,6 +270,14 @@ TEST_F(FacadeTest, PlayMediaHandsTheMirrorToTheSelectedTelevision)
     ASSERT_EQ(list->count(), 1);
     EXPECT_EQ(list->itemAtIndex(0)->uri(), "mirror://OurScreen");
     EXPECT_EQ(queues.at(r.get())->count("play KelvoroTV"), 1) << queues.at(r.get())->log.join(", ").toStdString();
+
+    // Stopping empties the registry's playlist and publishes STOPPED.
+    facade->copyState(KVRTransportStatePlaying);
+    KelvoroTV_DevicesAndMedia::stopMediaOnDevice(KelvoroTV_DevicesAndMedia::rendererByUUID("uuid-1"));
+    EXPECT_GE(queues.at(r.get())->count("stop"), 1);
+    ASSERT_TRUE(registry->currentMediaPlaylist());
+    EXPECT_EQ(registry->currentMediaPlaylist()->count(), 0);
+    EXPECT_EQ(facade->transportState(), 3);
 }
 
 TEST_F(FacadeTest, MuteChangesOfTheCurrentTelevisionArePublishedWithoutTouchingTheCount)

@@ -3,6 +3,7 @@
 #include "KVRDLNA/Proxy/KVRProxyService.h"
 #include "KVRCommon/KVRLogger.h"
 #include "KVRCommon/WebServiceAccess/KVRDLNAWebMethodCall.h"
+#include "KVRDLNA/renderer/KVRRendererCapabilitiesManager.h"
 #include "KVRDLNA/renderer/tasks/KVRLocalStreams.h"
 #include "platform/settings/Defaults.h"
 #include "platform/settings/Edition.h"
@@ -170,6 +171,56 @@ TEST_F(StartTest, CapabilitiesAreAskedForOnlyWhenAServiceIsConfigured)
         EXPECT_EQ(KelvoroTV::status(), 9);
     }
     Defaults::standard().removeObject(KVRWebServiceURLKey);
+}
+
+TEST_F(StartTest, DownloadedCapabilitiesReplaceTheStoredList)
+{
+    // The service hands out the fuller list; the stored one is the older.
+    const QByteArray document = KVRRendererCapabilitiesManager::standardCapabilities().toUtf8();
+    KVRRendererCapabilitiesManager expected(false);
+    ASSERT_TRUE(expected.setDevicesListFromData(document));
+    LoopbackHttpServer service;
+    int asked = 0;
+    service.setResponder([&](const LoopbackHttpServer::Request&) {
+        asked++;
+        LoopbackHttpServer::Reply reply;
+        reply.body = QByteArray("<?xml version='1.0' encoding='UTF-8'?><ns:getPlistByVersionResponse "
+                                "xmlns:ns=\"http://webservice.kelvoro.tv\"><ns:return type=\"java.lang.String\">") +
+                     document.toBase64() + "</ns:return></ns:getPlistByVersionResponse>";
+        return reply;
+    });
+    unsetenv("KVRLocalUPnPSettings");
+    Defaults::standard().setObject(KVRWebServiceURLKey, service.baseURL());
+    makeManager();
+    KelvoroTVPrivate::sharedInstance();  // the older built-in list, stored on first use
+    ASSERT_NE(KVRRendererCapabilitiesManager::defaultManager().aliases(), expected.aliases());
+    KelvoroTV::startWithDelegate(recordingDelegate());
+    EXPECT_TRUE(testsupport::spinUntil(
+        [&] { return KVRRendererCapabilitiesManager::defaultManager().aliases() == expected.aliases(); }));
+    EXPECT_EQ(asked, 1);
+    Defaults::standard().removeObject(KVRWebServiceURLKey);
+}
+
+TEST_F(StartTest, VantrelTakesItsBuiltInDocumentAndAsksNoService)
+{
+    LoopbackHttpServer service;
+    int asked = 0;
+    service.setResponder([&](const LoopbackHttpServer::Request&) {
+        asked++;
+        return LoopbackHttpServer::Reply{};
+    });
+    KVRRendererCapabilitiesManager expected(false);
+    ASSERT_TRUE(expected.setDevicesListFromData(KVRRendererCapabilitiesManager::standardCapabilities().toUtf8()));
+    Editions::setCurrent(Edition::Vantrel);
+    Defaults::standard().setObject(KVRWebServiceURLKey, service.baseURL());
+    makeManager();
+    KelvoroTV::startWithDelegate(recordingDelegate());
+    EXPECT_EQ(KVRRendererCapabilitiesManager::defaultManager().aliases(), expected.aliases());
+    EXPECT_EQ(logged(QStringLiteral("KelvoroTV iOS SDK 0.90.Unversioned directory starting...")), 1);
+    testsupport::spinFor(200ms);
+    EXPECT_EQ(asked, 0);
+    Defaults::standard().removeObject(KVRWebServiceURLKey);
+    Editions::setCurrent(Edition::Ostrel);
 }
 
 TEST_F(StartTest, InternalNotificationsAreRepostedAndLogUploadsAnswered)

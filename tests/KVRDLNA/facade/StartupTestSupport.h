@@ -9,6 +9,7 @@
 #include "KVRDLNA/facade/KVRServiceManager.h"
 #include "KVRDLNA/facade/KelvoroTVPrivate.h"
 #include "platform/dispatch/Scheduler.h"
+#include "platform/settings/Edition.h"
 #include "tests/support/TestSupport.h"
 
 #include <QStringList>
@@ -78,6 +79,7 @@ protected:
         KVRNetworking::instance().resetForTesting();
         KVRNetworking::setInterfaceListerForTesting(nullptr);
         KVRLogSetTapForTesting({});
+        Editions::setCurrent(Edition::Ostrel);
         testsupport::spinFor(std::chrono::milliseconds(5));
     }
 
