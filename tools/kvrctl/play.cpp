@@ -8,6 +8,7 @@
 // ("t": seconds since the start), stops the television once it has played
 // for N seconds and exits 0; it exits 1 with the reason on stderr when the
 // set is not found, not supported, or playback fails, and 2 on bad options.
+// SIGINT or SIGTERM stops a set that plays, then ends the run (exit 0).
 
 #include "KVRCommon/KVRLogger.h"
 #include "KVRCommon/KVRNotifications.h"
@@ -40,6 +41,8 @@
 #include <memory>
 
 namespace {
+
+volatile std::sig_atomic_t gInterrupted = 0;
 
 constexpr double kFindSeconds = 10;    // discovery of the set
 constexpr double kStartSeconds = 30;   // from the hand-over to PLAYING
@@ -109,6 +112,15 @@ private:
 
     void tick()
     {
+        // SIGINT/SIGTERM: a set that plays is stopped before we leave.
+        if (gInterrupted && !interruptHandled_) {
+            interruptHandled_ = true;
+            if (phase_ == Phase::Starting || phase_ == Phase::Playing) {
+                stopTelevision();
+            } else if (phase_ != Phase::Stopping) {
+                finish();
+            }
+        }
         switch (phase_) {
         case Phase::Finding: find(); break;
         case Phase::Starting:
@@ -234,6 +246,7 @@ private:
     qint64 lastPosition_ = -1;
     qint64 lastDuration_ = -1;
     QString lastAlert_;
+    bool interruptHandled_ = false;
     std::shared_ptr<int> token_;
 };
 
@@ -337,7 +350,8 @@ int runPlay(const QStringList& args)
         return 1;
     }
 
-    KvrctlUPnP::quitOnSignals();
+    std::signal(SIGINT, [](int) { gInterrupted = 1; });
+    std::signal(SIGTERM, [](int) { gInterrupted = 1; });
     run.start(registry.get(), options["device"], mirror ? QStringLiteral("mirror://OurScreen") : url.toString(), seconds);
     QCoreApplication::exec();
 
