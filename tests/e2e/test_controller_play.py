@@ -10,7 +10,8 @@ plain and dressed as a Samsung set, through `kvrctl`:
 - the plain set is refused as unsupported and an unknown set as not found
   (exit 1 with the reason);
 - the set selected in one run is selected again by the registry at the next
-  start with the same settings ("LastSelectedDeviceUUID");
+  start with the same settings ("LastSelectedDeviceUUID"); SIGTERM stops a
+  set that plays before kvrctl ends;
 - a set that says goodbye while it plays leaves the registry: the run ends
   with exit 1 and the reason;
 - a set that stops answering (SIGSTOP) before it plays: the task's response
@@ -100,11 +101,19 @@ def test(wd):
                   "the set fetched the live stream from /mirror on our server")
 
             # The next start with the same settings selects the set again by
-            # itself; the run then plays on it as before.
-            code, again = run(pair, wd, "play", "--interface", pair.SRV_IF, "--device", "uuid:" + samsung.uuid,
-                              "--seconds", "2", "mirror", "--display", x.display, home=home,
-                              name="kvrctl-again", timeout=60)
-            check(code == 0, "a second run plays again (%r)" % code)
+            # itself; it plays on it as before, and SIGTERM stops the set
+            # before the run ends.
+            k = Kvrctl(pair, wd, "play", "--interface", pair.SRV_IF, "--device", "uuid:" + samsung.uuid,
+                       "--seconds", "60", "mirror", "--display", x.display, home=home, name="kvrctl-again").start()
+            try:
+                k.wait_for(lambda e: e.get("state") == "PLAYING" and e.get("position", 0) >= 1, 20, "playing again")
+                k.proc.send_signal(signal.SIGTERM)
+                code = k.wait(15)
+            finally:
+                k.stop()
+            check(code == 0, "a second run plays again and ends on SIGTERM with 0 (%r)" % code)
+            check(k.events[-1].get("state") in ("STOPPED", "NO_MEDIA_PRESENT"),
+                  "SIGTERM stops the set first: %s" % k.events[-1])
             check("was selected by the registry" in read_text(wd.file("kvrctl-again.log")),
                   "the registry selected the remembered set by itself")
 

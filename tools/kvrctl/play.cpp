@@ -15,6 +15,7 @@
 // SDK's statuses, alerts and the facade's property changes are printed as
 // further lines ({"event":"status",…}, {"event":"alert",…},
 // {"event":"property","name":…,"value":…}).
+// SIGINT or SIGTERM stops a set that plays, then ends the run (exit 0).
 
 #include "KVRCommon/KVRLogger.h"
 #include "KVRCommon/KVRNotifications.h"
@@ -43,6 +44,8 @@
 #include <memory>
 
 namespace {
+
+volatile std::sig_atomic_t gInterrupted = 0;
 
 constexpr double kFindSeconds = 10;    // discovery of the set
 constexpr double kStartSeconds = 30;   // from the hand-over to PLAYING
@@ -112,6 +115,15 @@ private:
 
     void tick()
     {
+        // SIGINT/SIGTERM: a set that plays is stopped before we leave.
+        if (gInterrupted && !interruptHandled_) {
+            interruptHandled_ = true;
+            if (phase_ == Phase::Starting || phase_ == Phase::Playing) {
+                stopTelevision();
+            } else if (phase_ != Phase::Stopping) {
+                finish();
+            }
+        }
         switch (phase_) {
         case Phase::Finding: find(); break;
         case Phase::Starting:
@@ -229,6 +241,7 @@ private:
     qint64 lastPosition_ = -1;
     qint64 lastDuration_ = -1;
     QString lastAlert_;
+    bool interruptHandled_ = false;
     std::shared_ptr<int> token_;
 };
 
@@ -322,7 +335,8 @@ int runPlay(const QStringList& args)
     }
     const auto registry = services.mediaControllerWrapper();
 
-    KvrctlUPnP::quitOnSignals();
+    std::signal(SIGINT, [](int) { gInterrupted = 1; });
+    std::signal(SIGTERM, [](int) { gInterrupted = 1; });
     run.start(registry.get(), options["device"], mirror ? QStringLiteral("mirror://OurScreen") : url.toString(), seconds);
     QCoreApplication::exec();
 
