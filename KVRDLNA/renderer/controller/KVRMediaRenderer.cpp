@@ -4,6 +4,7 @@
 #include "KVRCommon/KVRLog.h"
 #include "KVRCommon/KVRNotifications.h"
 #include "KVRCommon/KelvoroTVDelegate.h"
+#include "KVRDLNA/Proxy/KVRProxyConnection.h"
 #include "KVRDLNA/renderer/KVRRendererCapabilitiesManager.h"
 #include "KVRDLNA/renderer/KVRRendererUPnPActions.h"
 #include "KVRDLNA/renderer/controller/KVRMediaControllerWrapper.h"
@@ -14,6 +15,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <optional>
 
 namespace {
 
@@ -942,9 +944,15 @@ void KVRMediaRenderer::didReceiveNotification(const KVRNotification& notificatio
         setMediaItemList(list);
         playCurrent();
     } else if (notification.name == KVR_PROXY_CONNECTION_STARTED_NOTIFICATION) {
-        // The object is the text the proxy connection fetches for the
-        // television: its proxy URL followed by the requested path.
-        const QString* text = notification.objectAs<QString>();
+        // The object is the proxy connection that opened its remote fetch;
+        // what it serves the television is its proxy URL followed by the
+        // requested path. (An already built text is taken as it is.)
+        std::optional<QString> text;
+        if (const auto* connection = notification.objectAs<std::shared_ptr<KVRProxyConnection>>()) {
+            if (*connection) text = (*connection)->proxyURL() + (*connection)->reqURL().path();
+        } else if (const QString* built = notification.objectAs<QString>()) {
+            text = *built;
+        }
         KVRLogWithSender(sender(this), QStringLiteral("proxy passed by notification %1")
                                            .arg(text ? *text : QStringLiteral("(null)")));
         if (state_->transportState() != KVRTransportStateTransitioning || !text) return;
