@@ -19,6 +19,8 @@
 #include <QHostAddress>
 #include <QStringList>
 
+#include <limits>
+
 namespace {
 
 constexpr uint64_t kNanosPerSecond = 1'000'000'000ULL;
@@ -638,7 +640,15 @@ void KVRProxyConnection::runSender()
     for (const auto& chunk : writeBatch_) buffers.emplace_back(chunk->data().constData(), size_t(chunk->data().size()));
     auto self = shared_from_this();
     KVRProxyDataChunkPtr chunk = currentDataChunk_;
-    asio::async_write(socket_, buffers, [self, chunk](const std::error_code& ec, std::size_t) { self->onWritten(ec, chunk); });
+    // Asio's transfer_all hands at most 64 KiB to each send, which makes a
+    // syscall, a reactor pass and a completion for every 64 KiB. Offer the
+    // whole rest of the batch each time: the kernel takes what fits, and the
+    // write still completes only when every byte went out (or on an error).
+    const auto wholeRest = [](const std::error_code& ec, std::size_t) -> std::size_t {
+        return ec ? 0 : std::numeric_limits<std::size_t>::max();
+    };
+    asio::async_write(socket_, buffers, wholeRest,
+                      [self, chunk](const std::error_code& ec, std::size_t) { self->onWritten(ec, chunk); });
 }
 
 void KVRProxyConnection::onWritten(const std::error_code& ec, const KVRProxyDataChunkPtr& chunk)
