@@ -65,6 +65,13 @@ bool H264Encoder::setupEncoder(uint32_t width, uint32_t height, uint32_t framesP
     param.vui.b_fullrange = 0;
     param.vui.i_colmatrix = 6;  // smpte170m (BT.601)
 
+    // One encoding thread. With "zerolatency" x264 otherwise cuts every
+    // picture into one slice per thread (1.5 per core) and wakes a thread
+    // for each: at 1080p30 on four cores that costs about 9 % more CPU than
+    // one thread encoding the whole picture, which takes ~5 ms of the 33 ms
+    // period. The stream keeps its profile, size, rate and pictures.
+    param.i_threads = 1;
+
     loader_.lazyX264ParamApplyProfile(&param, "main");
 
     preferOrdinaryPages();

@@ -103,6 +103,24 @@ bool NV12FrameConverter::convert(const uint8_t* argb, int stride, int srcW, int 
     return true;
 }
 
+bool NV12FrameConverter::convertRects(const uint8_t* argb, int stride, int srcW, int srcH, NV12Surface& dst,
+                                      const std::vector<Rect>& rects)
+{
+    if (!argb || srcW != dst.width || srcH != dst.height || srcW <= 0 || srcH <= 0) return false;
+    for (const Rect& r : rects) {
+        if (r.x < 0 || r.y < 0 || r.width <= 0 || r.height <= 0 || r.x + r.width > srcW || r.y + r.height > srcH ||
+            (r.x & 1) || (r.y & 1) || ((r.width & 1) && r.x + r.width != srcW) ||
+            ((r.height & 1) && r.y + r.height != srcH))
+            return false;
+    }
+    for (const Rect& r : rects) {
+        libyuv::ARGBToNV12(argb + size_t(r.y) * stride + size_t(r.x) * 4, stride,
+                           dst.planeY() + size_t(r.y) * dst.strideY + r.x, dst.strideY,
+                           dst.planeUV() + size_t(r.y / 2) * dst.strideUV + r.x, dst.strideUV, r.width, r.height);
+    }
+    return true;
+}
+
 void NV12FrameConverter::compositeCursor(uint8_t* argb, int stride, int width, int height, const uint32_t* cursor,
                                          int cursorW, int cursorH, int x, int y)
 {

@@ -40,6 +40,15 @@ public:
     bool convert(const uint8_t* argb, int stride, int srcW, int srcH, NV12Surface& dst, bool preserveAspectRatio,
                  Order order = Order::Automatic);
 
+    // Converts only `rects` of a source that has the size of `dst` (no
+    // scaling, no bars) into it, leaving the rest of `dst` as it was. The
+    // rectangles must lie on whole Cb/Cr pairs (even offsets and sizes
+    // except at the picture's right and bottom edges); the result is then
+    // byte for byte what converting the whole picture gives there. false
+    // when the sizes differ or a rectangle is outside the picture.
+    static bool convertRects(const uint8_t* argb, int stride, int srcW, int srcH, NV12Surface& dst,
+                             const std::vector<Rect>& rects);
+
     // Blends a cursor image (premultiplied ARGB words, as XFixes gives them)
     // into the picture with its top-left corner at (x, y); the parts outside
     // the picture are clipped.

@@ -1,10 +1,12 @@
 #include "platform/display/XcbDisplayStream.h"
 
 #include "platform/dispatch/Clock.h"
+#include "platform/display/DirtyRegionHistory.h"
 #include "platform/display/NV12FrameConverter.h"
 #include "platform/display/NV12SurfacePool.h"
 #include "platform/display/XcbRandr.h"
 
+#include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
@@ -14,7 +16,11 @@
 #include <sys/shm.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
 
 using xcbdisplay::ReplyPtr;
 
@@ -24,6 +30,9 @@ namespace {
 constexpr auto kStopGrace = std::chrono::milliseconds(300);
 // Grabs refused in a row (with the display still there) before giving up.
 constexpr int kMaxGrabFailures = 5;
+// Every this many pictures one is converted whole, whatever the damage
+// reports said, so that a change the server did not report heals itself.
+constexpr uint64_t kWholePictureEvery = 60;
 }  // namespace
 
 struct XcbDisplayStream::Capture {
@@ -37,6 +46,11 @@ struct XcbDisplayStream::Capture {
     xcb_shm_seg_t seg = 0;
     uint8_t* shmAddr = nullptr;
     size_t shmSize = 0;
+    // DAMAGE on the root window: what was drawn since the last picture, so
+    // that only those parts are converted again (shared memory only).
+    bool damageUsable = false;
+    xcb_damage_damage_t damage = 0;
+    xcb_xfixes_region_t region = 0;
 
     ~Capture()
     {
@@ -161,20 +175,37 @@ bool XcbDisplayStream::start()
                            XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                                XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
 
-    if (properties_.showCursor) {
-        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(cap->c, &xcb_xfixes_id);
-        if (ext && ext->present) {
-            // XFixes requires the version handshake before any other request.
-            ReplyPtr<xcb_xfixes_query_version_reply_t> v(
-                xcb_xfixes_query_version_reply(cap->c, xcb_xfixes_query_version(cap->c, 4, 0), nullptr));
-            cap->cursor = v && v->major_version >= 1;
-        }
+    uint32_t xfixesMajor = 0;
+    const xcb_query_extension_reply_t* xfixesExt = xcb_get_extension_data(cap->c, &xcb_xfixes_id);
+    if (xfixesExt && xfixesExt->present) {
+        // XFixes requires the version handshake before any other request.
+        ReplyPtr<xcb_xfixes_query_version_reply_t> v(
+            xcb_xfixes_query_version_reply(cap->c, xcb_xfixes_query_version(cap->c, 4, 0), nullptr));
+        if (v) xfixesMajor = v->major_version;
     }
+    cap->cursor = properties_.showCursor && xfixesMajor >= 1;
     const xcb_query_extension_reply_t* shmExt = xcb_get_extension_data(cap->c, &xcb_shm_id);
     if (shmExt && shmExt->present) {
         ReplyPtr<xcb_shm_query_version_reply_t> v(
             xcb_shm_query_version_reply(cap->c, xcb_shm_query_version(cap->c), nullptr));
         cap->shmUsable = v && cap->attachShm();
+    }
+    const xcb_query_extension_reply_t* damageExt = xcb_get_extension_data(cap->c, &xcb_damage_id);
+    if (cap->shmUsable && xfixesMajor >= 2 && damageExt && damageExt->present) {
+        // DAMAGE, too, wants its version handshake first.
+        ReplyPtr<xcb_damage_query_version_reply_t> v(
+            xcb_damage_query_version_reply(cap->c, xcb_damage_query_version(cap->c, 1, 1), nullptr));
+        if (v && v->major_version >= 1) {
+            cap->region = xcb_generate_id(cap->c);
+            xcb_xfixes_create_region(cap->c, cap->region, 0, nullptr);
+            cap->damage = xcb_generate_id(cap->c);
+            // One event when the damage turns non-empty: the events are only
+            // drained, the region is fetched with every picture.
+            ReplyPtr<xcb_generic_error_t> err(xcb_request_check(
+                cap->c, xcb_damage_create_checked(cap->c, cap->damage, cap->root,
+                                                  XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)));
+            cap->damageUsable = !err;
+        }
     }
     if (xcb_connection_has_error(cap->c)) {
         fail(DisplayStreamError::ConnectionLost);
@@ -219,6 +250,13 @@ void XcbDisplayStream::run()
     Capture& cap = *capture_;
     NV12SurfacePool pool(width_, height_);
     NV12FrameConverter converter;
+    // Damage is only of use when the picture is converted at its own size.
+    DirtyRegionHistory history(cap.display.width, cap.display.height);
+    // The picture each pooled surface holds (weak: the pool owns them).
+    std::vector<std::pair<std::weak_ptr<NV12Surface>, uint64_t>> held;
+    // The damage since the last picture is unknown (a failed grab took it).
+    bool damageLost = true;
+    NV12FrameConverter::Rect lastCursor{};
 
     uint64_t interval = properties_.minimumFrameTimeNs;
     if (interval == 0) {
@@ -266,11 +304,22 @@ void XcbDisplayStream::run()
             if (resized && cap.shmUsable) cap.shmUsable = cap.attachShm();
             return true;
         };
-        if (reconfigured && !refresh()) break;
+        if (reconfigured) {
+            if (!refresh()) break;
+            history.reset(cap.display.width, cap.display.height);
+            damageLost = true;
+        }
 
         const uint64_t captureTime = Clock::monotonicNanoseconds();
         const DisplayInfo& d = cap.display;
-        // Both requests go out before either answer is read.
+        // All requests go out before any answer is read. The damage is
+        // taken before the image, so what is drawn in between is in this
+        // picture and again in the next one's damage, never in neither.
+        xcb_xfixes_fetch_region_cookie_t regionCookie{};
+        if (cap.damageUsable) {
+            xcb_damage_subtract(cap.c, cap.damage, XCB_NONE, cap.region);
+            regionCookie = xcb_xfixes_fetch_region(cap.c, cap.region);
+        }
         xcb_xfixes_get_cursor_image_cookie_t cursorCookie{};
         if (cap.cursor) cursorCookie = xcb_xfixes_get_cursor_image(cap.c);
         uint8_t* pixels = nullptr;
@@ -291,6 +340,8 @@ void XcbDisplayStream::run()
         ReplyPtr<xcb_generic_error_t> grabErr(rawErr);
         ReplyPtr<xcb_xfixes_get_cursor_image_reply_t> cursor;
         if (cap.cursor) cursor.reset(xcb_xfixes_get_cursor_image_reply(cap.c, cursorCookie, nullptr));
+        ReplyPtr<xcb_xfixes_fetch_region_reply_t> damaged;
+        if (cap.damageUsable) damaged.reset(xcb_xfixes_fetch_region_reply(cap.c, regionCookie, nullptr));
 
         if (!pixels) {
             if (xcb_connection_has_error(cap.c)) {
@@ -300,6 +351,8 @@ void XcbDisplayStream::run()
             // Most often the display changed under us (the rectangle left
             // the screen); read it again before the next try.
             if (!refresh()) break;
+            history.reset(cap.display.width, cap.display.height);
+            damageLost = true;
             if (++grabFailures >= kMaxGrabFailures) {
                 error = DisplayStreamError::CaptureFailed;
                 break;
@@ -310,16 +363,46 @@ void XcbDisplayStream::run()
         grabFailures = 0;
 
         const int stride = d.width * 4;
+        NV12FrameConverter::Rect cursorRect{};
         if (cursor) {
             const int w = cursor->width, h = cursor->height;
             if (size_t(xcb_xfixes_get_cursor_image_cursor_image_length(cursor.get())) >= size_t(w) * h) {
+                cursorRect = {cursor->x - cursor->xhot - d.x, cursor->y - cursor->yhot - d.y, w, h};
                 NV12FrameConverter::compositeCursor(pixels, stride, d.width, d.height,
                                                     xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), w, h,
-                                                    cursor->x - cursor->xhot - d.x, cursor->y - cursor->yhot - d.y);
+                                                    cursorRect.x, cursorRect.y);
             }
         }
+
+        // What changed since the last picture: the damage, and the cursor
+        // where it was (the new image no longer has it there) and where it is.
+        if (!cap.damageUsable || !damaged || damageLost || history.latest() % kWholePictureEvery == 0) {
+            history.addWholePicture();
+        } else {
+            const int n = xcb_xfixes_fetch_region_rectangles_length(damaged.get());
+            const xcb_rectangle_t* r = xcb_xfixes_fetch_region_rectangles(damaged.get());
+            std::vector<NV12FrameConverter::Rect> changed;
+            changed.reserve(size_t(n) + 2);
+            for (int i = 0; i < n; ++i) changed.push_back({r[i].x - d.x, r[i].y - d.y, r[i].width, r[i].height});
+            changed.push_back(lastCursor);
+            changed.push_back(cursorRect);
+            history.addPicture(changed);
+        }
+        damageLost = false;
+        lastCursor = cursorRect;
+
         auto surface = pool.acquire();
-        converter.convert(pixels, stride, d.width, d.height, *surface, properties_.preserveAspectRatio);
+        const bool oneToOne = width_ == int(d.width) && height_ == int(d.height);
+        std::optional<std::vector<NV12FrameConverter::Rect>> rects;
+        if (oneToOne) {
+            for (auto& [weak, serial] : held) {
+                if (weak.lock() == surface) rects = history.changedSince(serial);
+            }
+        }
+        if (!rects || !NV12FrameConverter::convertRects(pixels, stride, d.width, d.height, *surface, *rects))
+            converter.convert(pixels, stride, d.width, d.height, *surface, properties_.preserveAspectRatio);
+        std::erase_if(held, [&](const auto& h) { return h.first.expired() || h.first.lock() == surface; });
+        held.emplace_back(surface, history.latest());
         surface->timestampNs = captureTime;
         deliverFrame(std::move(surface));
 

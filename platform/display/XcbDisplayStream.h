@@ -12,7 +12,10 @@
 // the display's rectangle of the root window through MIT-SHM (plain GetImage
 // when shared memory cannot be attached, e.g. a server in another IPC
 // namespace), blends in the XFixes cursor image, scales and converts the
-// picture and hands it on (see DisplayStream). RandR events on the same
+// picture and hands it on (see DisplayStream). At the screen's own size and
+// with DAMAGE, a recycled surface is brought up to date by converting only
+// what was drawn (and where the cursor was and is) since its picture, with
+// a whole conversion every 60 pictures. RandR events on the same
 // connection follow the display when it moves or changes mode; when it stops
 // being active, or the connection breaks, the stream ends with the matching
 // error. Build it through DisplayStream::create().

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -166,3 +167,85 @@ TEST(NV12FrameConverter, CursorBlendingIsPremultipliedAndClipped)
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint8_t> noise(int w, int h, unsigned seed)
+{
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    for (auto& b : px) {
+        seed = seed * 1103515245u + 12345u;
+        b = uint8_t(seed >> 16);
+    }
+    return px;
+}
+
+bool samePlanes(const NV12Surface& a, const NV12Surface& b)
+{
+    for (int y = 0; y < a.height; ++y)
+        if (std::memcmp(a.planeY() + size_t(y) * a.strideY, b.planeY() + size_t(y) * b.strideY, size_t(a.width)))
+            return false;
+    for (int y = 0; y < a.heightUV(); ++y)
+        if (std::memcmp(a.planeUV() + size_t(y) * a.strideUV, b.planeUV() + size_t(y) * b.strideUV,
+                        size_t(a.width + (a.width & 1))))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+// Converting the changed parts of a picture into the surface of the one
+// before it gives exactly the whole conversion of the new picture.
+TEST(NV12FrameConverter, ConvertingTheChangedRectanglesEqualsConvertingItAll)
+{
+    struct Case {
+        int w, h;
+        std::vector<Rect> changed;  // already on whole Cb/Cr pairs
+    };
+    const Case cases[] = {
+        {1920, 1080, {{0, 0, 1920, 270}, {640, 800, 64, 200}}},
+        {1920, 1080, {{2, 2, 2, 2}, {1918, 1078, 2, 2}}},       // the smallest, and the far corner
+        {1921, 1081, {{1916, 1076, 5, 5}, {0, 1080, 1921, 1}}}, // odd sizes end on the edge
+        {64, 64, {{0, 0, 64, 64}}},
+        {64, 64, {}},                                           // nothing changed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " with " << c.changed.size() << " rectangles");
+        auto before = noise(c.w, c.h, 1);
+        auto after = before;
+        unsigned seed = 7;
+        for (const Rect& r : c.changed)
+            for (int y = r.y; y < r.y + r.height; ++y)
+                for (int x = r.x * 4; x < (r.x + r.width) * 4; ++x) after[size_t(y) * c.w * 4 + x] = uint8_t(seed += 77);
+
+        NV12FrameConverter conv;
+        auto partial = NV12Surface::create(c.w, c.h);
+        auto whole = NV12Surface::create(c.w, c.h);
+        ASSERT_TRUE(conv.convert(before.data(), c.w * 4, c.w, c.h, *partial, false));
+        ASSERT_TRUE(NV12FrameConverter::convertRects(after.data(), c.w * 4, c.w, c.h, *partial, c.changed));
+        ASSERT_TRUE(conv.convert(after.data(), c.w * 4, c.w, c.h, *whole, false));
+        EXPECT_TRUE(samePlanes(*partial, *whole));
+    }
+}
+
+TEST(NV12FrameConverter, ChangedRectanglesMustLieOnWholeChromaPairsInsideThePicture)
+{
+    auto px = noise(64, 64, 3);
+    auto dst = NV12Surface::create(64, 64);
+    const std::vector<Rect> refused[] = {
+        {{1, 0, 2, 2}},    // odd left edge
+        {{0, 3, 2, 2}},    // odd top edge
+        {{0, 0, 3, 2}},    // odd width inside the picture
+        {{0, 0, 2, 5}},    // odd height inside the picture
+        {{62, 0, 4, 2}},   // past the right edge
+        {{-2, 0, 2, 2}},   // before the left edge
+        {{0, 0, 0, 2}},    // empty
+    };
+    for (const auto& rects : refused) {
+        SCOPED_TRACE(testing::Message() << rects[0].x << "," << rects[0].y << " " << rects[0].width << "x"
+                                        << rects[0].height);
+        EXPECT_FALSE(NV12FrameConverter::convertRects(px.data(), 64 * 4, 64, 64, *dst, rects));
+    }
+    // Not for a picture of another size (that one is scaled).
+    EXPECT_FALSE(NV12FrameConverter::convertRects(px.data(), 64 * 4, 64, 64, *NV12Surface::create(32, 32), {}));
+}

@@ -5,6 +5,7 @@
 #include "platform/display/DisplayList.h"
 #include "platform/display/DisplayReconfigurationWatcher.h"
 #include "platform/display/DisplayStream.h"
+#include "platform/display/NV12FrameConverter.h"
 #include "tests/platform/display/XvfbServer.h"
 
 #include <xcb/randr.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -192,6 +194,67 @@ TEST_F(XvfbDisplayTest, CursorIsDrawnWhereThePointerIs)
     EXPECT_EQ(pixelsAwayFrom(*clean, 984, 584, 32, kGreyLuma), 0);
     noCursor->stop();
     queue.sync([] {});  // the handlers' recorders must outlive the Stopped calls
+}
+
+// At its own size the stream converts only what was drawn since a surface's
+// picture: every picture must still equal a whole conversion of the screen.
+TEST_F(XvfbDisplayTest, PicturesAtTheScreensSizeMatchTheScreenAfterEveryChange)
+{
+    server_->fill(0, 0, 1280, 800, 0x808080);
+    SerialQueue queue("test.display.stream");
+    Frames frames;
+    DisplayStream::Properties props;
+    props.minimumFrameTimeNs = 5'000'000;
+    props.showCursor = false;  // the reference below is the bare screen
+    auto stream = DisplayStream::create(0, 1280, 800, props, &queue, frames.handler(), server_->display());
+    ASSERT_TRUE(stream->start());
+
+    struct Draw {
+        int x, y, w, h;
+        uint32_t rgb;
+    };
+    const Draw draws[] = {
+        {100, 100, 200, 50, 0xff0000},
+        {101, 151, 3, 3, 0x00ff00},      // odd offsets and size
+        {1279, 799, 1, 1, 0xffffff},     // the last pixel
+        {0, 0, 1, 800, 0x0000ff},        // one column
+        {640, 0, 2, 800, 0xffff00},
+        {200, 120, 40, 40, 0x808080},    // paints part of the first change back
+        {0, 0, 1280, 800, 0x202020},     // everything
+        {37, 411, 901, 77, 0xc0ffee},
+    };
+    auto screenNow = [&] {
+        xcb_get_image_reply_t* img = xcb_get_image_reply(
+            server_->connection(),
+            xcb_get_image(server_->connection(), XCB_IMAGE_FORMAT_Z_PIXMAP, server_->root(), 0, 0, 1280, 800, ~0u),
+            nullptr);
+        auto ref = NV12Surface::create(1280, 800);
+        if (img && xcb_get_image_data_length(img) >= 1280 * 800 * 4)
+            NV12FrameConverter().convert(xcb_get_image_data(img), 1280 * 4, 1280, 800, *ref, false);
+        free(img);
+        return ref;
+    };
+    for (int round = 0; round < 2; ++round) {  // the second round meets surfaces several pictures behind
+        for (const Draw& d : draws) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " draw " << d.x << "," << d.y << " " << d.w << "x"
+                                            << d.h);
+            server_->fill(d.x, d.y, d.w, d.h, d.rgb);
+            auto expected = screenNow();
+            auto got = frames.frameAfter(Clock::monotonicNanoseconds());
+            ASSERT_TRUE(got);
+            size_t differing = 0;
+            for (int y = 0; y < 800; ++y)
+                differing += std::memcmp(got->planeY() + size_t(y) * got->strideY,
+                                         expected->planeY() + size_t(y) * expected->strideY, 1280) != 0;
+            for (int y = 0; y < 400; ++y)
+                differing += std::memcmp(got->planeUV() + size_t(y) * got->strideUV,
+                                         expected->planeUV() + size_t(y) * expected->strideUV, 1280) != 0;
+            EXPECT_EQ(differing, 0u) << "rows that differ from the screen";
+            if (round == 1) std::this_thread::sleep_for(std::chrono::milliseconds(12 * (d.w % 5)));
+        }
+    }
+    stream->stop();
+    queue.sync([] {});
 }
 
 TEST_F(XvfbDisplayTest, StopWhileTheStreamWaitsReturnsPromptly)
