@@ -16,6 +16,7 @@
 #include "tools/kvrctl/KvrctlCommand.h"
 #include "tools/kvrctl/KvrctlFacade.h"
 #include "tools/kvrctl/KvrctlUPnP.h"
+#include "tools/SignalQuit.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -70,7 +71,7 @@ int runSdk(const QStringList& args)
          {QStringLiteral("servicesError"), error ? *error : QStringLiteral("null"), !error},
          {QStringLiteral("startMs"), QString::number(startMs, 'f', 3), true}}));
 
-    KvrctlUPnP::quitOnSignals();
+    SignalQuit::install();
     QTimer::singleShot(static_cast<int>(seconds * 1000), QCoreApplication::instance(), &QCoreApplication::quit);
     QCoreApplication::exec();
     return 0;
