@@ -13,9 +13,9 @@
 #include "KVRDLNA/HLSClient/KVRHLSClient.h"
 #include "KVRDLNA/server/KVRHTTPServer.h"
 #include "platform/settings/Edition.h"
+#include "tools/SignalQuit.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
@@ -23,18 +23,9 @@
 #include <cstring>
 #include <string>
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-
-int gSignalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char c = 1;
-    [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &c, 1);
-}
 
 int usage(const char* message)
 {
@@ -87,13 +78,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     Editions::setCurrent(edition == "vantrel" ? Edition::Vantrel : Edition::Ostrel);
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return 1;
-    QSocketNotifier signalNotifier(gSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
+    if (!SignalQuit::install()) return 1;
     std::signal(SIGPIPE, SIG_IGN);
 
     auto& networking = KVRNetworking::instance();

@@ -7,48 +7,26 @@
 //  - the counter "moving_s": from the start to the first reported position
 //    of 1 s or more (goal: at most 4 s).
 // Each iteration runs play_start.py once; the times are manual times.
-#include <QByteArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QString>
+#include "bench/support/HarnessScript.h"
 
 #include <benchmark/benchmark.h>
-
-#include <unistd.h>
 
 namespace {
 
 void BM_PlayStartToFirstMirrorGet(benchmark::State& state)
 {
-    if (::geteuid() != 0) {
-        state.SkipWithError("needs root for network namespaces");
+    if (!harnessCanRun(state))
         return;
-    }
     double movingTotal = 0;
     double getTotal = 0;
     int runs = 0;
     for (auto _ : state) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("SKYVANE_E2E_KVRCTL", SKYVANE_KVRCTL_PATH);
-        env.insert("PYTHONDONTWRITEBYTECODE", "1");
-        p.setProcessEnvironment(env);
-        p.start("python3", {SKYVANE_PLAY_START_SCRIPT});
-        p.waitForFinished(120000);
-        if (p.exitCode() != 0) {
-            state.SkipWithError(("play_start.py: " + p.readAllStandardError().right(400)).constData());
+        const auto figures = runHarnessScript(state, SKYVANE_KVRCTL_PATH, SKYVANE_PLAY_START_SCRIPT,
+                                              {"first_get", "moving"});
+        if (!figures)
             return;
-        }
-        // The harness logs on stdout too; the figures are the last line.
-        const QList<QByteArray> lines = p.readAllStandardOutput().trimmed().split('\n');
-        const QJsonObject o = QJsonDocument::fromJson(lines.isEmpty() ? QByteArray() : lines.last()).object();
-        const double get = o.value("first_get").toDouble(-1);
-        const double moving = o.value("moving").toDouble(-1);
-        if (get < 0 || moving < 0) {
-            state.SkipWithError("play_start.py gave no figures");
-            return;
-        }
+        const double get = (*figures)[0];
+        const double moving = (*figures)[1];
         state.SetIterationTime(get);
         getTotal += get;
         movingTotal += moving;

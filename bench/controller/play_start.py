@@ -6,15 +6,16 @@ Prints one JSON object: seconds from the start of kvrctl to the set's first
 Exit 77 when it cannot run here (not root, tools missing)."""
 
 import datetime
-import json
 import os
 import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
-from harness import Failure, Skip, Workdir  # noqa: E402
+import benchrun  # noqa: E402
+from harness import Failure  # noqa: E402
 from front import Front  # noqa: E402
 from kvrctl import Kvrctl  # noqa: E402
 from netns import NamespacePair  # noqa: E402
@@ -53,20 +54,5 @@ def measure(wd):
         return {"first_get": first_get(wd.file("kvrctl-bench.log")) - wall_start, "moving": moving}
 
 
-def main():
-    wd = Workdir()
-    try:
-        print(json.dumps(measure(wd)))
-        return 0
-    except Skip as e:
-        print("SKIPPED: %s" % e, file=sys.stderr)
-        return 77
-    except Failure as e:
-        print("FAILED: %s" % e, file=sys.stderr)
-        return 1
-    finally:
-        wd.remove()
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(benchrun.run(measure))

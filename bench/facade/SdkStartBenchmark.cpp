@@ -8,49 +8,27 @@
 //  - the counter "first_listed_s": from starting kvrctl to "deviceCount"
 //    reaching 1, the first renderer listed by the facade.
 // Each iteration runs sdk_start.py once; the times are manual times.
-#include <QByteArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QString>
+#include "bench/support/HarnessScript.h"
 
 #include <benchmark/benchmark.h>
-
-#include <unistd.h>
 
 namespace {
 
 void BM_SdkStartToStatus9(benchmark::State& state)
 {
-    if (::geteuid() != 0) {
-        state.SkipWithError("needs root for network namespaces");
+    if (!harnessCanRun(state))
         return;
-    }
     double startMs = 0;
     double listed = 0;
     int runs = 0;
     for (auto _ : state) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("SKYVANE_E2E_KVRCTL", SKYVANE_KVRCTL_PATH);
-        env.insert("PYTHONDONTWRITEBYTECODE", "1");
-        p.setProcessEnvironment(env);
-        p.start("python3", {SKYVANE_SDK_START_SCRIPT});
-        p.waitForFinished(120000);
-        if (p.exitCode() != 0) {
-            state.SkipWithError(("sdk_start.py: " + p.readAllStandardError().right(400)).constData());
+        const auto figures = runHarnessScript(state, SKYVANE_KVRCTL_PATH, SKYVANE_SDK_START_SCRIPT,
+                                              {"status9_s", "first_listed_s", "start_ms"});
+        if (!figures)
             return;
-        }
-        // The harness logs on stdout too; the figures are the last line.
-        const QList<QByteArray> lines = p.readAllStandardOutput().trimmed().split('\n');
-        const QJsonObject o = QJsonDocument::fromJson(lines.isEmpty() ? QByteArray() : lines.last()).object();
-        const double status9 = o.value("status9_s").toDouble(-1);
-        const double first = o.value("first_listed_s").toDouble(-1);
-        const double ms = o.value("start_ms").toDouble(-1);
-        if (status9 < 0 || first < 0 || ms < 0) {
-            state.SkipWithError("sdk_start.py gave no figures");
-            return;
-        }
+        const double status9 = (*figures)[0];
+        const double first = (*figures)[1];
+        const double ms = (*figures)[2];
         state.SetIterationTime(status9);
         startMs += ms;
         listed += first;

@@ -6,14 +6,14 @@ status 9), and the seconds from starting kvrctl to its status 9 line and to
 "deviceCount" reaching 1 (the first renderer listed by the facade).
 Exit 77 when it cannot run here (not root, tools missing)."""
 
-import json
 import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
-from harness import Failure, Skip, Workdir  # noqa: E402
+import benchrun  # noqa: E402
 from front import Front  # noqa: E402
 from kvrctl import Kvrctl  # noqa: E402
 from netns import NamespacePair  # noqa: E402
@@ -33,20 +33,5 @@ def measure(wd):
         return {"start_ms": started["startMs"], "status9_s": status9["t"], "first_listed_s": listed["t"]}
 
 
-def main():
-    wd = Workdir()
-    try:
-        print(json.dumps(measure(wd)))
-        return 0
-    except Skip as e:
-        print("SKIPPED: %s" % e, file=sys.stderr)
-        return 77
-    except Failure as e:
-        print("FAILED: %s" % e, file=sys.stderr)
-        return 1
-    finally:
-        wd.remove()
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(benchrun.run(measure))

@@ -1,10 +1,14 @@
 #include "tools/kvrctl/KvrctlFacade.h"
 
+#include "KVRCommon/KVRLogger.h"
 #include "KVRDLNA/facade/KelvoroTV_DevicesAndMedia.h"
+#include "KVRDLNA/renderer/controller/KVRRegistryHooks.h"
 #include "app/GrabbingEngine.h"
 #include "tools/kvrctl/KvrctlUPnP.h"
 
 #include <QCoreApplication>
+
+#include <csignal>
 
 namespace {
 
@@ -66,4 +70,26 @@ void KvrctlFacade::printPropertyChanges()
     QObject::connect(facade, &F::playbackCompletedChanged, app, [](bool v) {
         printProperty("playbackCompleted", v ? QStringLiteral("true") : QStringLiteral("false"));
     });
+}
+
+const char* KvrctlFacade::readRunOptions(std::map<QString, QString>& options, RunOptions* out)
+{
+    if (options.count("seconds")) {
+        bool ok = false;
+        out->seconds = options["seconds"].toDouble(&ok);
+        if (!ok || out->seconds <= 0 || out->seconds > 86400) return "--seconds wants a number of seconds";
+    }
+    const QString edition = options.count("edition") ? options["edition"] : QStringLiteral("ostrel");
+    if (edition != QLatin1String("ostrel") && edition != QLatin1String("vantrel"))
+        return "--edition is ostrel or vantrel";
+    out->edition = edition == QLatin1String("vantrel") ? Edition::Vantrel : Edition::Ostrel;
+    return nullptr;
+}
+
+void KvrctlFacade::prepareHost(Edition edition)
+{
+    Editions::setCurrent(edition);
+    KVRLogger::installMessageRouting();
+    std::signal(SIGPIPE, SIG_IGN);
+    KVRRegistryHooks::install();
 }

@@ -1,9 +1,5 @@
 #include "tools/kvrctl/KvrctlUPnP.h"
 
-#include <QCoreApplication>
-#include <QTimer>
-
-#include <csignal>
 #include <cstdio>
 
 namespace KvrctlUPnP {
@@ -34,7 +30,6 @@ QString quoted(const QString& s)
     return out + QLatin1Char('"');
 }
 
-volatile std::sig_atomic_t quitRequested = 0;
 }  // namespace
 
 QString jsonLine(const std::vector<Field>& fields)
@@ -65,17 +60,6 @@ bool parseOptions(const QStringList& args, const QStringList& known, std::map<QS
         (*options)[name] = args[++i];
     }
     return true;
-}
-
-void quitOnSignals()
-{
-    std::signal(SIGINT, [](int) { quitRequested = 1; });
-    std::signal(SIGTERM, [](int) { quitRequested = 1; });
-    auto* poll = new QTimer(QCoreApplication::instance());
-    QObject::connect(poll, &QTimer::timeout, [] {
-        if (quitRequested) QCoreApplication::quit();
-    });
-    poll->start(100);
 }
 
 }  // namespace KvrctlUPnP

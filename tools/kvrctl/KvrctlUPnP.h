@@ -33,7 +33,4 @@ void printLine(const QString& line);
 bool parseOptions(const QStringList& args, const QStringList& known, std::map<QString, QString>* options,
                   QStringList* words);
 
-// Ends the Qt loop on SIGINT/SIGTERM.
-void quitOnSignals();
-
 }  // namespace KvrctlUPnP

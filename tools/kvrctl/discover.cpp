@@ -21,6 +21,7 @@
 #include "tools/kvrctl/KvrctlCommand.h"
 #include "tools/kvrctl/KvrctlFacade.h"
 #include "tools/kvrctl/KvrctlUPnP.h"
+#include "tools/SignalQuit.h"
 
 #include <QCoreApplication>
 #include <QMap>
@@ -131,7 +132,7 @@ int runDiscover(const QStringList& args)
         services.stop();
         return 1;
     }
-    KvrctlUPnP::quitOnSignals();
+    SignalQuit::install();
     QTimer::singleShot(static_cast<int>(seconds * 1000), QCoreApplication::instance(), &QCoreApplication::quit);
     QCoreApplication::exec();
     services.stop();

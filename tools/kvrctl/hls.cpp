@@ -12,25 +12,16 @@
 #include "KVRDLNA/HLSClient/KVRHLSStreamReader.h"
 #include "KVRDLNA/server/KVRHTTPServer.h"
 #include "tools/kvrctl/KvrctlCommand.h"
+#include "tools/SignalQuit.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-
-int gSignalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char c = 1;
-    [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &c, 1);
-}
 
 int usage(const char* message)
 {
@@ -67,13 +58,7 @@ int runHls(const QStringList& args)
     if (url.isEmpty() || !playlistURL.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return usage("URL must be an http or https playlist URL");
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return 1;
-    QSocketNotifier signalNotifier(gSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, qApp, [] { QCoreApplication::quit(); });
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
+    if (!SignalQuit::install()) return 1;
     std::signal(SIGPIPE, SIG_IGN);
 
     auto& networking = KVRNetworking::instance();

@@ -17,19 +17,16 @@
 // {"event":"property","name":…,"value":…}).
 // SIGINT or SIGTERM stops a set that plays, then ends the run (exit 0).
 
-#include "KVRCommon/KVRLogger.h"
 #include "KVRCommon/KVRNotifications.h"
 #include "KVRCommon/KelvoroTVDelegate.h"
 #include "KVRDLNA/Common/KVRNetworking.h"
 #include "KVRDLNA/renderer/KVRRendererDeviceState.h"
 #include "KVRDLNA/renderer/controller/KVRMediaControllerWrapper.h"
-#include "KVRDLNA/renderer/controller/KVRRegistryHooks.h"
 #include "KVRDLNA/facade/KVRServiceManager.h"
 #include "KVRDLNA/facade/KelvoroTV.h"
 #include "KVRDLNA/facade/KelvoroTV_DevicesAndMedia.h"
 #include "app/GrabbingEngine.h"
 #include "platform/dispatch/Clock.h"
-#include "platform/settings/Edition.h"
 #include "tools/kvrctl/KvrctlCommand.h"
 #include "tools/kvrctl/KvrctlFacade.h"
 #include "tools/kvrctl/KvrctlUPnP.h"
@@ -260,15 +257,8 @@ int runPlay(const QStringList& args)
         return usage("the URL must be http or https");
     if (!mirror && (options.count("display") || options.count("preset") || options.count("audio")))
         return usage("--display, --preset and --audio go with mirror");
-    double seconds = 10;
-    if (options.count("seconds")) {
-        bool ok = false;
-        seconds = options["seconds"].toDouble(&ok);
-        if (!ok || seconds <= 0 || seconds > 86400) return usage("--seconds wants a number of seconds");
-    }
-    const QString edition = options.count("edition") ? options["edition"] : QStringLiteral("ostrel");
-    if (edition != QLatin1String("ostrel") && edition != QLatin1String("vantrel"))
-        return usage("--edition is ostrel or vantrel");
+    KvrctlFacade::RunOptions runOptions;
+    if (const char* complaint = KvrctlFacade::readRunOptions(options, &runOptions)) return usage(complaint);
     int preset = 0;
     if (options.count("preset")) {
         const QString p = options["preset"];
@@ -280,10 +270,7 @@ int runPlay(const QStringList& args)
     if (mirror && audio == QLatin1String("none"))
         std::fprintf(stderr, "kvrctl play: the capture engine always carries audio; serving silence\n");
 
-    Editions::setCurrent(edition == QLatin1String("vantrel") ? Edition::Vantrel : Edition::Ostrel);
-    KVRLogger::installMessageRouting();
-    std::signal(SIGPIPE, SIG_IGN);
-    KVRRegistryHooks::install();
+    KvrctlFacade::prepareHost(runOptions.edition);
 
     const auto iface = KvrctlUPnP::interfaceNamed(options["interface"]);
     if (!iface) {
@@ -337,7 +324,8 @@ int runPlay(const QStringList& args)
 
     std::signal(SIGINT, [](int) { gInterrupted = 1; });
     std::signal(SIGTERM, [](int) { gInterrupted = 1; });
-    run.start(registry.get(), options["device"], mirror ? QStringLiteral("mirror://OurScreen") : url.toString(), seconds);
+    run.start(registry.get(), options["device"], mirror ? QStringLiteral("mirror://OurScreen") : url.toString(),
+              runOptions.seconds);
     QCoreApplication::exec();
 
     if (auto r = registry->currentMediaRenderer()) r->finish();

@@ -7,22 +7,13 @@
 #include "KVRDLNA/Proxy/KVRProxyService.h"
 #include "KVRModel/MediaItems/KVRMediaItem.h"
 #include "tools/kvrctl/KvrctlCommand.h"
+#include "tools/SignalQuit.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 
 namespace {
-
-std::atomic<bool> gStop{false};
-
-void onSignal(int)
-{
-    gStop.store(true);
-}
 
 class NamedRenderers : public KVRProxyRendererHostProvider {
 public:
@@ -76,13 +67,7 @@ int proxyServe(const QStringList& args)
     }
     std::fflush(stdout);
 
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGINT, onSignal);
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [] {
-        if (gStop.load()) QCoreApplication::quit();
-    });
-    poll.start(100);
+    SignalQuit::install();
     QCoreApplication::exec();
     service.stop();
     return 0;

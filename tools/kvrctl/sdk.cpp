@@ -6,21 +6,18 @@
 // change of the devices-and-media facade's properties
 // ({"event":"property","name":…,"value":…}), then exits 0 after N seconds.
 
-#include "KVRCommon/KVRLogger.h"
 #include "KVRDLNA/Common/KVRNetworking.h"
 #include "KVRDLNA/facade/KelvoroTV.h"
 #include "KVRDLNA/facade/KelvoroTV_DevicesAndMedia.h"
-#include "KVRDLNA/renderer/controller/KVRRegistryHooks.h"
 #include "platform/dispatch/Clock.h"
-#include "platform/settings/Edition.h"
 #include "tools/kvrctl/KvrctlCommand.h"
 #include "tools/kvrctl/KvrctlFacade.h"
 #include "tools/kvrctl/KvrctlUPnP.h"
+#include "tools/SignalQuit.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -42,20 +39,10 @@ int runSdk(const QStringList& args)
     QStringList words;
     if (!KvrctlUPnP::parseOptions(args, {"interface", "seconds", "edition"}, &options, &words) || !words.isEmpty())
         return usage("unknown option or missing value");
-    double seconds = 10;
-    if (options.count("seconds")) {
-        bool ok = false;
-        seconds = options["seconds"].toDouble(&ok);
-        if (!ok || seconds <= 0 || seconds > 86400) return usage("--seconds wants a number of seconds");
-    }
-    const QString edition = options.count("edition") ? options["edition"] : QStringLiteral("ostrel");
-    if (edition != QLatin1String("ostrel") && edition != QLatin1String("vantrel"))
-        return usage("--edition is ostrel or vantrel");
+    KvrctlFacade::RunOptions runOptions;
+    if (const char* complaint = KvrctlFacade::readRunOptions(options, &runOptions)) return usage(complaint);
 
-    Editions::setCurrent(edition == QLatin1String("vantrel") ? Edition::Vantrel : Edition::Ostrel);
-    KVRLogger::installMessageRouting();
-    std::signal(SIGPIPE, SIG_IGN);
-    KVRRegistryHooks::install();
+    KvrctlFacade::prepareHost(runOptions.edition);
     // Without --interface the SDK chooses its network itself.
     if (options.count("interface")) KVRNetworking::instance().setInterfaceNameOverride(options["interface"]);
 
@@ -70,8 +57,9 @@ int runSdk(const QStringList& args)
          {QStringLiteral("servicesError"), error ? *error : QStringLiteral("null"), !error},
          {QStringLiteral("startMs"), QString::number(startMs, 'f', 3), true}}));
 
-    KvrctlUPnP::quitOnSignals();
-    QTimer::singleShot(static_cast<int>(seconds * 1000), QCoreApplication::instance(), &QCoreApplication::quit);
+    SignalQuit::install();
+    QTimer::singleShot(static_cast<int>(runOptions.seconds * 1000), QCoreApplication::instance(),
+                       &QCoreApplication::quit);
     QCoreApplication::exec();
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "tools/kvrctl/KvrctlCommand.h"
 #include "tools/kvrctl/KvrctlTaskRenderer.h"
 #include "tools/kvrctl/KvrctlUPnP.h"
+#include "tools/SignalQuit.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -123,7 +124,7 @@ int runTask(const QStringList& args)
         std::fprintf(stderr, "kvrctl task: no renderer at %s\n", qPrintable(options["location"]));
         QCoreApplication::exit(1);
     });
-    KvrctlUPnP::quitOnSignals();
+    SignalQuit::install();
     const int rc = QCoreApplication::exec();
     watch.stop();
     if (renderer) {

@@ -11,6 +11,7 @@
 #include "platform/settings/Edition.h"
 #include "tools/kvrctl/KvrctlCommand.h"
 #include "tools/kvrctl/KvrctlUPnP.h"
+#include "tools/SignalQuit.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -255,7 +256,7 @@ int runAction(const QStringList& args)
         std::fprintf(stderr, "kvrctl upnp-action: no renderer at %s\n", qPrintable(options["location"]));
         QCoreApplication::exit(1);
     });
-    KvrctlUPnP::quitOnSignals();
+    SignalQuit::install();
     const int rc = QCoreApplication::exec();
     service.mediaController().setListener(nullptr);
     service.stop();

@@ -26,12 +26,7 @@ void KVRInitializationTask::readMute()
 {
     auto r = renderer();
     if (!r) return;
-    auto device = r->rendererDevice();
-    if (device && device->canMute()) {
-        nextStep();
-        r->getMute(self());
-        return;
-    }
+    if (requestMuteIfSupported(*r)) return;
     end();
 }
 

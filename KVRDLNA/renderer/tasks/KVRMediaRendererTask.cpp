@@ -1,6 +1,7 @@
 #include "KVRDLNA/renderer/tasks/KVRMediaRendererTask.h"
 
 #include "KVRCommon/KVRLog.h"
+#include "KVRDLNA/renderer/KVRRendererDevice.h"
 #include "KVRDLNA/renderer/KVRRendererUPnPActions.h"
 #include "KVRDLNA/renderer/tasks/KVRTaskManager.h"
 #include "KVRDLNA/renderer/tasks/KVRTaskRenderer.h"
@@ -206,4 +207,13 @@ TimerHandle KVRMediaRendererTask::after(double seconds, std::function<void(KVRMe
         if (!task || !task->acceptsResults()) return;
         block(*task);
     });
+}
+
+bool KVRMediaRendererTask::requestMuteIfSupported(KVRTaskRenderer& r)
+{
+    auto device = r.rendererDevice();
+    if (!device || !device->canMute()) return false;
+    nextStep();
+    r.getMute(self());
+    return true;
 }

@@ -105,6 +105,9 @@ protected:
 
     // Counts one more step.
     void nextStep() { taskState_.fetch_add(1); }
+    // Asks the renderer for its mute state (one more step) when its device can
+    // mute; false when it cannot and nothing was sent.
+    bool requestMuteIfSupported(KVRTaskRenderer& r);
     // Whether a result may still act on the task.
     bool acceptsResults() const { return !finished_.load(); }
     // The task's end, once: timers cancelled, later results ignored, the

@@ -327,33 +327,30 @@ std::optional<QString> KVRPlaybackTask::serverURLWithPath(const QString& route, 
     return text + QLatin1Char('/') + route + QLatin1Char('/') + contextID;
 }
 
-void KVRPlaybackTask::liveContextOpened(const QString& contextID)
+bool KVRPlaybackTask::adoptServedURI(const QString& route, const QString& contextID)
 {
-    auto uri = serverURLWithPath(QStringLiteral("mirror"), contextID);
+    auto uri = serverURLWithPath(route, contextID);
     if (!uri) {
         reportError(KVRTaskErrorUnreachable, 0, QStringLiteral("The requested content could not be reached."));
-        return;
+        return false;
     }
     {
         std::lock_guard l(lock_);
         URI_ = *uri;
     }
     PLOG(QStringLiteral("hls uri: %1").arg(*uri));
+    return true;
+}
+
+void KVRPlaybackTask::liveContextOpened(const QString& contextID)
+{
+    if (!adoptServedURI(QStringLiteral("mirror"), contextID)) return;
     performFirstAction();
 }
 
 void KVRPlaybackTask::relayContextOpened(const QString& contextID, double totalDuration)
 {
-    auto uri = serverURLWithPath(QStringLiteral("hls"), contextID);
-    if (!uri) {
-        reportError(KVRTaskErrorUnreachable, 0, QStringLiteral("The requested content could not be reached."));
-        return;
-    }
-    {
-        std::lock_guard l(lock_);
-        URI_ = *uri;
-    }
-    PLOG(QStringLiteral("hls uri: %1").arg(*uri));
+    if (!adoptServedURI(QStringLiteral("hls"), contextID)) return;
     if (auto item = mediaItem()) item->mainResource()->setDuration(qint64(totalDuration));
     performFirstAction();
 }

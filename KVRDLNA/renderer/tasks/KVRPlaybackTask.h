@@ -108,6 +108,9 @@ private:
     void liveContextOpened(const QString& contextID);
     void relayContextOpened(const QString& contextID, double totalDuration);
     std::optional<QString> serverURLWithPath(const QString& route, const QString& contextID) const;
+    // Takes our server's URL of an opened stream context as the URI to play;
+    // reports the content unreachable and returns false when there is none.
+    bool adoptServedURI(const QString& route, const QString& contextID);
     void unregisterFromStateChanges();
     static QString localized(const QString& key);
 

@@ -1,6 +1,5 @@
 #include "KVRDLNA/renderer/tasks/KVRPollingTask.h"
 
-#include "KVRDLNA/renderer/KVRRendererDevice.h"
 #include "KVRDLNA/renderer/KVRRendererDeviceState.h"
 #include "KVRDLNA/renderer/KVRRendererWorkarounds.h"
 #include "KVRDLNA/renderer/tasks/KVRTaskManager.h"
@@ -35,6 +34,17 @@ void KVRPollingTask::handleTaskInvalid()
     abortCycle();
 }
 
+std::shared_ptr<KVRTaskRenderer> KVRPollingTask::rendererForReply()
+{
+    stopActionResponseTimer();
+    if (!acceptsResults()) return nullptr;
+    if (!isValid()) {
+        abortCycle();
+        return nullptr;
+    }
+    return renderer();
+}
+
 void KVRPollingTask::onGetTransportInfoResultStatusPlaybackSpeed(const QString& state, const QString& status,
                                                                  qint32 speed)
 {
@@ -62,13 +72,7 @@ void KVRPollingTask::onGetTransportInfoResultStatusPlaybackSpeed(const QString& 
 void KVRPollingTask::onGetMediaInfoResultCurrentURICurrentMetadata(const QString& currentURI,
                                                                   const QString& currentMetadata)
 {
-    stopActionResponseTimer();
-    if (!acceptsResults()) return;
-    if (!isValid()) {
-        abortCycle();
-        return;
-    }
-    auto r = renderer();
+    auto r = rendererForReply();
     if (!r) return;
     {
         std::lock_guard l(lock_);
@@ -82,13 +86,7 @@ void KVRPollingTask::onGetMediaInfoResultCurrentURICurrentMetadata(const QString
 void KVRPollingTask::onGetPositionInfoResultTrackURITrackMetadataTrackDurationTrackPosition(
     qint32 track, const QString& trackURI, const QString& trackMetadata, double trackDuration, double trackPosition)
 {
-    stopActionResponseTimer();
-    if (!acceptsResults()) return;
-    if (!isValid()) {
-        abortCycle();
-        return;
-    }
-    auto r = renderer();
+    auto r = rendererForReply();
     if (!r) return;
     nextStep();
     QString uri = trackURI;
@@ -120,12 +118,7 @@ void KVRPollingTask::onGetVolumeResult(float volume)
         abortCycle();
         return;
     }
-    auto device = r->rendererDevice();
-    if (device && device->canMute()) {
-        nextStep();
-        r->getMute(self());
-        return;
-    }
+    if (requestMuteIfSupported(*r)) return;
     commitCycle();
 }
 

@@ -33,6 +33,10 @@ public:
 
 private:
     void abortCycle();
+    // The start of a reply that moves the cycle on: stops the reply timer,
+    // ignores a late reply and aborts the cycle of a task no longer valid.
+    // Returns the renderer to go on with, or null when there is nothing to do.
+    std::shared_ptr<KVRTaskRenderer> rendererForReply();
     void commitCycle();
     void notifyUpdateEnd();
 

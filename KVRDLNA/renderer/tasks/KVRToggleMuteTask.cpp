@@ -1,6 +1,5 @@
 #include "KVRDLNA/renderer/tasks/KVRToggleMuteTask.h"
 
-#include "KVRDLNA/renderer/KVRRendererDevice.h"
 #include "KVRDLNA/renderer/tasks/KVRTaskRenderer.h"
 
 void KVRToggleMuteTask::start()
@@ -8,12 +7,7 @@ void KVRToggleMuteTask::start()
     KVRMediaRendererTask::start();
     auto r = renderer();
     if (!r) return;
-    auto device = r->rendererDevice();
-    if (device && device->canMute()) {
-        nextStep();
-        r->getMute(self());
-        return;
-    }
+    if (requestMuteIfSupported(*r)) return;
     onSetMuteResult();
 }
 
