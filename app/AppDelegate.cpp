@@ -335,6 +335,17 @@ void AppDelegate::registerDefaults()
     }
 }
 
+void AppDelegate::statusItemActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    // The second press of two within the double-click time comes as
+    // DoubleClick, not Trigger: after the menu was opened and closed again
+    // (Escape, an item chosen) a quick click must open it all the same. A
+    // menu still open is left as it is.
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+        if (!statusMenu_->isVisible()) statusMenu_->popup(QCursor::pos());
+    }
+}
+
 void AppDelegate::applicationDidFinishLaunching()
 {
     registerDefaults();
@@ -345,9 +356,7 @@ void AppDelegate::applicationDidFinishLaunching()
         statusItem_ = new QSystemTrayIcon(namedImage(QStringLiteral("menubar_icon")));
         statusItem_->setContextMenu(statusMenu_);
         // A left click opens the menu too, as on the other desktops.
-        connect(statusItem_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger) statusMenu_->popup(QCursor::pos());
-        });
+        connect(statusItem_, &QSystemTrayIcon::activated, this, &AppDelegate::statusItemActivated);
         statusItem_->show();
     }
     if (!statusItem_ || !QSystemTrayIcon::isSystemTrayAvailable()) {

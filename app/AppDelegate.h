@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QSystemTrayIcon>
 #include <QWidget>
 
 #include <atomic>
@@ -21,7 +22,6 @@
 
 class QAction;
 class QMenu;
-class QSystemTrayIcon;
 
 
 // The menu-bar program: its tray icon and menu, its settings, and the
@@ -74,6 +74,9 @@ public:
     void registerDefaults();
 
     // Menu and status line.
+    // A left click on the tray icon, single or the second press of a double
+    // click, shows the status menu where the pointer is.
+    void statusItemActivated(QSystemTrayIcon::ActivationReason reason);
     void refreshStatusGUI();
     void refreshDevicesMenu();
     void refreshDisplaysMenu();

@@ -567,6 +567,40 @@ TEST_F(OstrelShell, ItemsThatChangeTheSessionAreDisabledWhileStarting)
     EXPECT_TRUE(shell.app->miEnableAudio()->isEnabled());
 }
 
+TEST_F(OstrelShell, LeftClicksOnTheTrayIconOpenTheMenuEvenAsTheSecondOfADoubleClick)
+{
+    shell.launch();
+    QMenu* menu = shell.app->statusMenu();
+    const struct {
+        QSystemTrayIcon::ActivationReason reason;
+        bool opens;
+    } cases[] = {{QSystemTrayIcon::Trigger, true},
+                 {QSystemTrayIcon::DoubleClick, true},
+                 {QSystemTrayIcon::MiddleClick, false},
+                 // The icon opens its context menu itself on a right click.
+                 {QSystemTrayIcon::Context, false}};
+    for (const auto& c : cases) {
+        menu->hide();
+        shell.app->statusItemActivated(c.reason);
+        EXPECT_EQ(menu->isVisible(), c.opens) << int(c.reason);
+    }
+
+    // Click, Escape, click again within the double-click time: the second
+    // press arrives as DoubleClick and opens the menu all the same.
+    menu->hide();
+    shell.app->statusItemActivated(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(menu->isVisible());
+    menu->hide();
+    shell.app->statusItemActivated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(menu->isVisible());
+    // A menu that is open stays open where it is.
+    const QPoint at = menu->pos();
+    shell.app->statusItemActivated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(menu->pos(), at);
+    menu->hide();
+}
+
 TEST_F(OstrelShell, LiveDataComesFromTheEngine)
 {
     shell.launch();

@@ -87,6 +87,8 @@ class TrayDesktop:
                     g[name] = int(line.split(":")[1])
             if line.startswith("Map State:"):
                 g["mapped"] = "IsViewable" in line
+            if line.startswith("Override Redirect State:"):
+                g["override"] = line.split(":")[1].strip() == "yes"
         return g
 
     def windows(self, wm_class, min_w=0, min_h=0, max_w=100000, max_h=100000, name=None):
@@ -110,16 +112,30 @@ class TrayDesktop:
             return icons[0] if icons else None
         return wait_until(find, timeout, 0.1, "the %s tray icon" % wm_class)
 
-    def open_menu(self, wm_class):
+    def menus(self, wm_class):
+        """The program's pop-up menus on screen: override-redirect windows
+        (no window manager places them) of menu size at the top, where the
+        tray icon is."""
+        return [w for w in self.windows(wm_class, 100, 100) if w.get("override") and w["y"] < 80]
+
+    def open_menu(self, wm_class, timeout=5):
+        """Clicks the tray icon and returns the menu once it is on screen.
+
+        A menu closed just before (Escape, or an item chosen) stays on screen
+        until the program has handled that, which can take a while on a busy
+        machine; Qt shows the same window again for the next popup, so the
+        click waits until the previous menu is gone: a click on a menu that
+        is still open only closes it, and a menu that is open already cannot
+        be told from the one the click was meant to open."""
         icon = self.tray_icon(wm_class)
-        before = {w["id"] for w in self.windows(wm_class, 100, 100)}
+        wait_until(lambda: not self.menus(wm_class), timeout, 0.05, "the previous %s menu to close" % wm_class)
         self.xdotool("mousemove", str(icon["x"] + icon["w"] // 2), str(icon["y"] + icon["h"] // 2),
                      "click", "1", check_rc=True)
 
         def menu():
-            found = [w for w in self.windows(wm_class, 100, 100) if w["id"] not in before and w["y"] < 80]
+            found = self.menus(wm_class)
             return found[0] if found else None
-        return wait_until(menu, 5, 0.1, "the %s menu to open" % wm_class)
+        return wait_until(menu, timeout, 0.1, "the %s menu to open" % wm_class)
 
     def focus(self, window):
         """Gives a window the keyboard (there is no window manager to do it)."""
