@@ -158,11 +158,11 @@ void KVRURLRequestTask::attachConnection(QNetworkReply* reply)
         reply_ = nullptr;
         // A transfer that broke after the head keeps its HTTP status; the
         // bytes that came are not the answer.
-        if (!KVRReplyOutcome::isComplete(*reply)) {
+        const QByteArray rest = reply->readAll();
+        if (!KVRReplyOutcome::isComplete(*reply, (connectionData_ ? connectionData_->size() : 0) + rest.size())) {
             connectionDidFailWithError(reply->errorString());
             return;
         }
-        const QByteArray rest = reply->readAll();
         if (!rest.isEmpty()) connectionDidReceiveData(rest);
         connectionDidFinishLoading();
     });

@@ -7,9 +7,14 @@
 // so only the error code tells a complete reply from a broken one.
 namespace KVRReplyOutcome {
 
+// The errors Qt sets for a transfer that finished with an HTTP status of
+// 400 or above.
+bool isHttpStatusError(QNetworkReply::NetworkError error);
+
 // True when the reply's body arrived whole: no error, or only the error Qt
 // derives from an HTTP status of 400 or above (the server answered, and its
-// body counts).
-bool isComplete(const QNetworkReply& reply);
+// body counts) with all of the announced body. bodyBytes is how much of the
+// body the caller received in all.
+bool isComplete(const QNetworkReply& reply, qint64 bodyBytes);
 
 }  // namespace KVRReplyOutcome

@@ -251,11 +251,14 @@ void KVRWebMethodCall::connectionFinished(QNetworkReply* reply)
     }
     // A transfer that broke after the head keeps its HTTP status: what came
     // of the body is not a reply.
-    if (!KVRReplyOutcome::isComplete(*reply)) {
+    if (!KVRReplyOutcome::isComplete(*reply, responseData_.size())) {
         KVRLogWithSender(KVRSender("KVRWebMethodCall", this),
                          QStringLiteral("WebMethodCall(%1) failed with error: %2").arg(methodName_, reply->errorString()));
         hide();
-        status_ = statusForError(reply->error());
+        // An error reply whose body fell short lost its connection, whatever
+        // status error Qt reports for it.
+        status_ = KVRReplyOutcome::isHttpStatusError(reply->error()) ? KVRWebMethodCallStatus::NoConnection
+                                                                      : statusForError(reply->error());
         returnedObject_.reset();
         responseData_.clear();
         retryOrFinish();

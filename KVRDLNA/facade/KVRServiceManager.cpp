@@ -77,6 +77,10 @@ KVRServiceManager::~KVRServiceManager()
     stop();
     KVRNotificationCenter::defaultCenter().removeObserver(observerToken_.get());
     upnpManagerWrapper_->mediaController().setListener(nullptr);
+    // Blocks queued on the controller's bridge queue (a reload after the
+    // stop) hold the registry backend, which goes before the UPnP wrapper
+    // that owns the queue: let a running one finish and drop the others now.
+    upnpManagerWrapper_->mediaController().queue().stop(SerialQueue::StopMode::Drop);
     if (KVRMediaControllerWrapper::defaultWrapper() == mediaControllerWrapper_)
         KVRMediaControllerWrapper::setDefaultWrapper(nullptr);
 }

@@ -171,6 +171,17 @@ protected:
         engine->displayStreamSerialQueue().sync([] {});
     }
 
+    // One picture and one frame period, then waits until the multiplexer
+    // has taken what the step queued: virtual time must not outrun the real
+    // encoder threads, or a busy machine drops pictures that real time never
+    // would. (The step schedules the muxing run before it returns.)
+    void stepOneFrame(uint8_t luma)
+    {
+        deliverFrame(luma);
+        sched.advance(std::chrono::nanoseconds(kP24));
+        while (engine->isMpeg2tsEncodingSerialQueueRunning()) std::this_thread::yield();
+    }
+
     // A read that may be a join: the engine then waits for the next
     // picture, so the display and the clock move on until it returns.
     TransportStreamData readCapturing(uint64_t maxLength, uint64_t readerID)
@@ -729,10 +740,7 @@ TEST_F(EngineOnFakeTime, JoinRuleTable)
         startWithFirstFrame();
         const uint64_t origin = engine->startPlaybackTimestamp();
         auto frames = [&](int n) {
-            for (int i = 0; i < n; ++i) {
-                deliverFrame(uint8_t(40 + 9 * i));
-                sched.advance(std::chrono::nanoseconds(kP24));
-            }
+            for (int i = 0; i < n; ++i) stepOneFrame(uint8_t(40 + 9 * i));
             drainMux(*engine);
         };
         frames(5);  // output that nobody reads
@@ -796,10 +804,7 @@ TEST_F(EngineOnFakeTime, AudioStaysBoundWhileNobodyReads)
 {
     startWithFirstFrame();
     // Preset 2 fills the 8 output buffers in about 20 s; then 10 s more.
-    for (int i = 0; i < 30 * 24; ++i) {
-        deliverFrame(uint8_t(i * 13));
-        sched.advance(std::chrono::nanoseconds(kP24));
-    }
+    for (int i = 0; i < 30 * 24; ++i) stepOneFrame(uint8_t(i * 13));
     auto muxIdle = [&] {
         while (engine->isMpeg2tsEncodingSerialQueueRunning()) std::this_thread::yield();
     };

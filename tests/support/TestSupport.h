@@ -3,9 +3,27 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 namespace testsupport {
+
+// A loopback TCP port that refuses every connection for as long as the
+// object lives: a socket is bound to it but never listens, so no other test
+// running at the same time can take the port and answer in its place.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    bool isValid() const { return port_ != 0; }
+    uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
 
 // Processes main-loop events until the predicate holds or the time runs out.
 // Returns the predicate's last value.

@@ -61,6 +61,11 @@ KVRUPnPServiceWrapper::KVRUPnPServiceWrapper(Scheduler* searchScheduler)
 
 KVRUPnPServiceWrapper::~KVRUPnPServiceWrapper()
 {
+    // Blocks on the media controller's queue call back into this wrapper and
+    // its service (a reload searches again): let a running one finish and
+    // drop the others while both are whole. Stopping it only in the
+    // controller's destructor let a block run on a service being torn down.
+    if (upnpManager_) upnpManager_->mediaController().queue().stop(SerialQueue::StopMode::Drop);
     scanDelegate_.reset();
     queue_.sync([this] {
         saveTimer_.cancel();

@@ -113,12 +113,11 @@ TEST(KVRURLRequestTask, ResponseOperationTurnsTheBytesIntoTheResult)
 
 TEST(KVRURLRequestTask, FailedConnectionStillRunsTheResponseWithNoData)
 {
-    quint16 closedPort;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        closedPort = probe.serverPort();
-    }
+    // Held for the whole test: a port merely closed again could be taken by
+    // a server of another test running at the same time.
+    const testsupport::RefusingPort refusing;
+    ASSERT_TRUE(refusing.isValid());
+    const quint16 closedPort = refusing.port();
     QNetworkAccessManager nam;
     KVRURLRequestTask task(KVRInvocation(getter(nam, QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort)))),
                            KVRInvocation(describeData));

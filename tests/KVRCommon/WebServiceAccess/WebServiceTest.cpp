@@ -311,6 +311,9 @@ TEST_F(WebCallTest, TransportFailuresMapToStatuses)
         return r;
     });
     EXPECT_EQ(run(KVRDLNAWebMethodCall::getRendererCapabilities()), 1);
+    // The failures below must be told apart from a time-out also when the
+    // machine is busy: they get the full one.
+    KVRWebMethodCall::setTimeoutForTesting(0);
 
     server.setResponder([](const LoopbackHttpServer::Request&) {
         LoopbackHttpServer::Reply r;
@@ -338,7 +341,6 @@ TEST_F(WebCallTest, TransportFailuresMapToStatuses)
 // came whole counts, also with an error status.
 TEST_F(WebCallTest, BodyCutAfterTheHeadIsATransportFailure)
 {
-    KVRWebMethodCall::setTimeoutForTesting(300);
     const QByteArray whole = axis2("getPlistByVersion", "<ns:return type=\"s\">caps</ns:return>");
     struct Case {
         const char* name;
@@ -354,6 +356,10 @@ TEST_F(WebCallTest, BodyCutAfterTheHeadIsATransportFailure)
         {"error status, closed mid-body", 404, whole.size() + 100, false, 2},
     };
     for (const Case& c : cases) {
+        // Only the stalled reply is meant to run into the time-out; the others
+        // end by a close that, on a busy machine, may come later than a short
+        // time-out, and must keep the full one.
+        KVRWebMethodCall::setTimeoutForTesting(c.stall ? 300 : 0);
         server.setResponder([&](const LoopbackHttpServer::Request&) {
             LoopbackHttpServer::Reply r;
             r.status = c.httpStatus;
@@ -388,12 +394,11 @@ bool pinAllThreads(const cpu_set_t& cpus)
 // included) as soon as it is woken, before the caller gets the CPU back.
 TEST_F(WebCallTest, ActivityIsCountedBeforeTheRequestIsOnItsWay)
 {
-    quint16 closedPort;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        closedPort = probe.serverPort();
-    }
+    // Held for the whole test: a port merely closed again could be taken by
+    // a server of another test running at the same time.
+    const testsupport::RefusingPort refusing;
+    ASSERT_TRUE(refusing.isValid());
+    const quint16 closedPort = refusing.port();
     Defaults::standard().setString(KVRWebServiceURLKey, QStringLiteral("http://127.0.0.1:%1").arg(closedPort));
     EXPECT_EQ(run(KVRDLNAWebMethodCall::getRendererCapabilities()), 4);  // the threads exist now
 

@@ -351,7 +351,7 @@ TEST_F(ProxyConnectionTest, RemoteThatNeverAnswersIsRestartedThreeTimesThenGets5
     LogCollector log;
     const QString url = proxyURLFor(stub.baseURL() + QStringLiteral("/never.mp4"));
     const int fd = connectAndSend(service_->portNumber(), "GET " + pathOf(url) + " HTTP/1.1\r\nHost: tv\r\n\r\n");
-    ASSERT_TRUE(testsupport::spinUntil([&] { return stub.connectionCount() == 1; }));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return stub.heads().size() == 1; }));
     testsupport::spinFor(100ms);
 
     auto tickTo = [&](int second) {
@@ -362,14 +362,19 @@ TEST_F(ProxyConnectionTest, RemoteThatNeverAnswersIsRestartedThreeTimesThenGets5
     ASSERT_TRUE(tickTo(5));
     EXPECT_TRUE(log.contains(QStringLiteral("Didn't receive a response from the remote server. Still waiting.")));
     EXPECT_EQ(stub.connectionCount(), 1);
+    // Each restart must have reached the remote before the next tick: a
+    // request cancelled before it was written leaves its freshly opened
+    // connection idle for the next one, so a connection alone proves nothing.
     for (int second : {7, 9, 11}) {
         ASSERT_TRUE(tickTo(second));
-        EXPECT_TRUE(testsupport::spinUntil([&] { return stub.connectionCount() == 1 + (second - 5) / 2; }))
+        EXPECT_TRUE(testsupport::spinUntil([&] { return stub.heads().size() == size_t(1 + (second - 5) / 2); }))
             << "restart at " << second << " s";
+        EXPECT_EQ(stub.connectionCount(), 1 + (second - 5) / 2) << "restart at " << second << " s";
     }
     for (int second : {13, 15, 17, 19}) ASSERT_TRUE(tickTo(second));
     testsupport::spinFor(200ms);
     EXPECT_EQ(stub.connectionCount(), 4) << "three restarts only";
+    EXPECT_EQ(stub.heads().size(), 4u) << "three restarts only";
     EXPECT_EQ(service_->connectionCount(), 1);
     // The last request started at 11 s times out at 21 s.
     timers.advanceTo(1'000'000'000ULL + 21'000'000'000ULL);

@@ -170,6 +170,7 @@ TEST(ImageCache, badRepliesFailAndLeaveNoFile)
         struct rusage after {};
         getrusage(RUSAGE_SELF, &after);
         const qint64 sentForFirstRequest = server.bodyBytesSent();
+        const qsizetype requestsForFirst = server.requestCount();
 
         ASSERT_EQ(recorder->answers().size(), 1);
         EXPECT_EQ(recorder->answers()[0].ok, c.ok);
@@ -187,7 +188,15 @@ TEST(ImageCache, badRepliesFailAndLeaveNoFile)
 
         f.cache->getImageFromURLDelegateUserDataUseCacheSize(url, recorder, 2, true, QSizeF());
         ASSERT_TRUE(testsupport::spinUntil([&] { return recorder->answers().size() == 2; }, std::chrono::seconds(20)));
-        EXPECT_EQ(server.requestCount(), 2);
+        if (c.reply.cutAfter < 0) {
+            EXPECT_EQ(server.requestCount(), 2);
+        } else {
+            // Qt sends a GET again when the server hung up before it had read
+            // the reply, so a download can reach a cutting server twice; the
+            // second request must still go to the server.
+            EXPECT_GE(requestsForFirst, 1);
+            EXPECT_GT(server.requestCount(), requestsForFirst);
+        }
     }
 }
 
