@@ -2,9 +2,10 @@
 # Builds the libFuzzer targets (fuzz/) with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer in their own build folder and runs each one.
 #
-#   scripts/fuzz.sh [SECONDS] [BUILD_DIR]
+#   scripts/fuzz.sh [SECONDS] [BUILD_DIR] [NAME ...]
 #
-# SECONDS per target (default 5: the short run CTest makes). Each target
+# SECONDS per target (default 5: the short run CTest makes); NAMEs pick
+# targets (fuzz_<NAME>), all of them by default. Each target
 # starts from its seed corpus in fuzz/corpus/<name> and works in a scratch
 # copy, so the seeds stay as committed. Exit 77 (skipped) when clang or
 # libFuzzer is missing; any crash, leak or sanitizer report fails the run and
@@ -13,6 +14,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-5}"
 build="${2:-$root/build-fuzz}"
+only=("${@:3}")
 
 if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then
   echo "SKIPPED: clang is not installed (see scripts/packages.txt)"
@@ -34,15 +36,17 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DSKYVANE_FUZZ=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 fi
-CCACHE_BASEDIR="$root" cmake --build "$build" -j4 --target fuzz_ts_decoder fuzz_m3u_playlist
+CCACHE_BASEDIR="$root" cmake --build "$build" -j4 --target fuzz_all
 
 status=0
-for name in ts_decoder m3u_playlist; do
+for exe in "$build"/bin/fuzz_*; do
+  name="${exe##*/fuzz_}"
+  if [ ${#only[@]} -gt 0 ] && [[ " ${only[*]} " != *" $name "* ]]; then continue; fi
   work="$build/fuzz-work/$name"
   rm -rf "$work" && mkdir -p "$work/corpus" "$work/artifacts"
   cp "$root/fuzz/corpus/$name/"* "$work/corpus/" 2>/dev/null || true
   echo "== fuzz_$name for ${seconds}s"
-  if ! "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if ! "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" 2>"$work/log"; then
     status=1
     tail -n 60 "$work/log"
