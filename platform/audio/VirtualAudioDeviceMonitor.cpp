@@ -4,11 +4,16 @@
 #include "platform/audio/PulseContext.h"
 #include "platform/audio/VirtualAudioDevice.h"
 
+#include <algorithm>
+
 namespace {
 
 // How long the monitor waits before it tries the server's events again
-// after the connection failed or was lost.
-constexpr std::chrono::seconds kReconnectDelay{5};
+// after the connection failed or was lost: doubling from the first delay up
+// to the last, so a computer without a sound server is not asked (and its
+// log not filled) every few seconds.
+constexpr std::chrono::seconds kFirstReconnectDelay{5};
+constexpr std::chrono::seconds kLastReconnectDelay{300};
 
 }  // namespace
 
@@ -113,6 +118,7 @@ void VirtualAudioDeviceMonitor::run()
 {
     std::unique_ptr<PulseContext> events;
     auto nextAttempt = std::chrono::steady_clock::now();
+    std::chrono::seconds reconnectDelay = kFirstReconnectDelay;
     std::unique_lock lock(mutex_);
     while (!stop_) {
         if (eventsLost_) {
@@ -121,7 +127,8 @@ void VirtualAudioDeviceMonitor::run()
             lock.unlock();
             events.reset();  // not from the server's own thread: this is the monitor's
             lock.lock();
-            nextAttempt = std::chrono::steady_clock::now() + kReconnectDelay;
+            reconnectDelay = kFirstReconnectDelay;
+            nextAttempt = std::chrono::steady_clock::now() + reconnectDelay;
             continue;
         }
         if (dirty_) {
@@ -151,7 +158,8 @@ void VirtualAudioDeviceMonitor::run()
                 // What changed while nobody listened.
                 dirty_ = true;
             } else {
-                nextAttempt = std::chrono::steady_clock::now() + kReconnectDelay;
+                nextAttempt = std::chrono::steady_clock::now() + reconnectDelay;
+                reconnectDelay = std::min(reconnectDelay * 2, kLastReconnectDelay);
             }
             continue;
         }

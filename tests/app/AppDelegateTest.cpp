@@ -215,7 +215,7 @@ TEST_F(OstrelShell, TrayIconImageIsSetOnlyWhenItChanges)
         shell.facade.publishTrackPosition(s);
     }
     EXPECT_EQ(shell.app->statusImageUpdates(), atLaunch + 1);
-    EXPECT_FALSE(shell.app->statusItem()->icon().isNull()) << "the tray images are carried by the program";
+    EXPECT_FALSE(shell.app->statusItem()->icon().pixmap(22).isNull()) << "the tray images are carried by the program";
     EXPECT_EQ(shell.app->statusToolTip(), AppDelegate::applicationName() + ": Mirroring at Living room (00:00:18)");
     shell.click("Stop mirroring at Living room");
     EXPECT_EQ(shell.app->statusImageUpdates(), atLaunch + 2);  // idle again

@@ -35,11 +35,11 @@ def screenshot_dir():
 class TrayDesktop:
     """Xvfb plus trayer (an XEmbed tray host)."""
 
-    def __init__(self, wd, pair=None, size="1280x720x24", tray=True, tint="0xdddddd"):
+    def __init__(self, wd, pair=None, size="1280x720x24", tray=True, panel=None):
         require_tools("Xvfb", "trayer", "xdotool", "xwininfo", "import")
         self.wd = wd
         self.tray = tray  # False: a desktop with no tray host at all
-        self.tint = tint  # the panel's colour
+        self.panel = panel  # the panel's colour ("0x202020"); None: the tray host's own
         self.host = pair or LocalHost()
         self.xvfb = Xvfb(self.host, wd, size)
         self.trayer = None
@@ -51,9 +51,13 @@ class TrayDesktop:
             log("desktop without a tray host on %s" % self.display)
             return self
         self._trayer_log = open(self.wd.file("trayer.log"), "ab")
+        # trayer paints its tint only in its "transparent" mode; alpha 0
+        # makes the tint opaque.
+        colour = (["--transparent", "true", "--alpha", "0", "--tint", self.panel] if self.panel else
+                  ["--transparent", "false", "--tint", "0xdddddd"])
         self.trayer = subprocess.Popen(
             ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-             "--height", "24", "--transparent", "false", "--tint", self.tint],
+             "--height", "24"] + colour,
             env=self.env(), stdout=self._trayer_log, stderr=subprocess.STDOUT)
         wait_until(lambda: self.windows("trayer", 1, 1), 10, 0.1, "the tray host's panel")
         log("tray host runs on %s" % self.display)

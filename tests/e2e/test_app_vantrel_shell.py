@@ -23,8 +23,8 @@ BINARY = os.environ.get("SKYVANE_E2E_VANTREL", os.path.join(os.getcwd(), "bin", 
 
 
 def icon_contrast(path):
-    """The spread of grey levels in a screenshot of the icon with its panel
-    around it: a flat image (an icon lost in its panel) has none."""
+    """The spread of grey levels in a screenshot of the icon's window (the
+    icon over the panel's colour): an icon lost in its panel has little."""
     r = subprocess.run(["convert", path, "-colorspace", "Gray", "-format", "%[fx:minima.r] %[fx:maxima.r]", "info:"],
                        capture_output=True, text=True, timeout=20)
     lo, hi = (float(v) for v in r.stdout.split())
@@ -38,13 +38,12 @@ def fresh(program):
 
 
 def tray_on(wd, tint, name):
-    with TrayDesktop(wd, tint=tint) as desktop:
+    with TrayDesktop(wd, panel=tint) as desktop:
         with fresh(ShellProgram(desktop, BINARY, "Vantrel", wd, {"showLaunchWindow": "NO"})) as program:
             icon = desktop.tray_icon("vantrel")
             time.sleep(0.5)  # let the tray paint it
-            pad = 6
-            path = desktop.screenshot(name, (max(0, icon["x"] - pad), max(0, icon["y"] - 2),
-                                             icon["w"] + 2 * pad, icon["h"] + 4))
+            path = desktop.screenshot(name, (icon["x"], icon["y"], icon["w"], icon["h"]))
+            desktop.screenshot(name.replace(".png", "-panel.png"), (icon["x"] - 60, 0, icon["w"] + 60, 26))
             spread = icon_contrast(path)
             check(spread > 0.5, "the icon stands out on the %s panel (grey spread %.2f)" % (tint, spread))
             if tint == "0x202020":

@@ -11,6 +11,9 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 using Reply = LoopbackHttpServer::Reply;
