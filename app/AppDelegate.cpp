@@ -261,7 +261,9 @@ void AppDelegate::refreshStatusGUI()
 {
     QString text;
     if (playbackState_ == kIdle) {
-        text = QStringLiteral("Currently idle");
+        // Without a network no television can be found: say so, or the
+        // empty menu gives no hint why.
+        text = facade_.networkAvailable() ? QStringLiteral("Currently idle") : QStringLiteral("No network");
     } else {
         const QString what = playbackState_ == kMirroring ? QStringLiteral("Mirroring") : QStringLiteral("Starting");
         const QString at = currentDevice_ && !currentDevice_->friendlyName.isEmpty()
@@ -904,6 +906,12 @@ std::shared_ptr<const KelvoroTVDelegate> AppDelegate::makeSDKDelegate()
         } else if (completion) {
             completion(QByteArray());
         }
+    };
+    // The SDK status follows the network (lost, found again).
+    delegate->kelvorotvStatusChanged = [raw, weak](int32_t) {
+        QMetaObject::invokeMethod(raw, [raw, weak] {
+            if (weak.lock()) raw->refreshStatusGUI();
+        }, Qt::QueuedConnection);
     };
     return delegate;
 }
