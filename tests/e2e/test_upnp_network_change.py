@@ -2,6 +2,8 @@
 """Discovery follows a change of network (`kvrctl discover`, the SDK's own
 discovery service):
 
+- without a setting the SDK chooses our side of the pair (`srv0`: not a
+  wireless, en or eth name) by itself;
 - the set is found on the first subnet;
 - then our host and the set move to another subnet (a new DHCP lease, a
   roam): our address on the television side changes while discovery runs;
@@ -15,7 +17,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import check, log, main  # noqa: E402
-from kvrctl import Kvrctl  # noqa: E402
+from kvrctl import Kvrctl, run  # noqa: E402
 from netns import NamespacePair, _ip  # noqa: E402
 from television import GMediaRender  # noqa: E402
 
@@ -32,9 +34,26 @@ def found_at(host):
     return lambda e: e.get("event") == "added" and e.get("host") == host
 
 
+def read_text(path):
+    try:
+        with open(path, "r", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
 def test(wd):
     with NamespacePair() as pair:
         old_tv, old_srv = pair.tv_addr, pair.srv_addr
+
+        # No interface named: the only up, private, non-loopback one is ours.
+        code, events = run(pair, wd, "sdk", "--seconds", "2", home=wd.file("home-auto"), name="kvrctl-auto",
+                           timeout=30)
+        check(code == 0, "kvrctl sdk exits 0 (%r)" % code)
+        chosen = "Found WiFi network interface %s with ip %s" % (pair.SRV_IF, old_srv)
+        check(chosen in read_text(wd.file("kvrctl-auto.log")), "the SDK chose %s by itself" % pair.SRV_IF)
+        check(7 not in [e.get("status") for e in events], "no 'network lost' status: %s" % events)
+
         n = old_tv.split(".")[2]
         new_tv, new_srv = "10.232.%s.1" % n, "10.232.%s.2" % n
         udn = "uuid:" + GMediaRender.UUID
