@@ -125,7 +125,7 @@ void KVRPortScanner::scanNetwork()
 void KVRPortScanner::probe()
 {
     probing_ = true;
-    if (hooks_ ? false : !mayScan(interface_)) {
+    if (!hooks_ && !mayScan(interface_)) {
         log(QStringLiteral("%1 is not an up interface with a private address: no scan").arg(interface_.name));
     } else {
         const auto targets = hooks_ ? hooks_->targets : addressesToScan(*interface_.address, interface_.netmask);

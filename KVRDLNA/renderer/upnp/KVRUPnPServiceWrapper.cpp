@@ -110,6 +110,7 @@ KVRUPnPServiceWrapper::~KVRUPnPServiceWrapper()
         gate_->service = nullptr;
     }
     scanDelegate_.reset();
+    queue_.sync([this] { interface_.reset(); });
     stopScanners();
     queue_.sync([this] {
         saveTimer_.cancel();
@@ -146,10 +147,11 @@ bool KVRUPnPServiceWrapper::startOnInterface(const KVRNetworkInterface& interfac
 void KVRUPnPServiceWrapper::stop()
 {
     upnpManager_->stop();
-    // A scan would go on probing the old network, and its description
-    // fetches, dropped by the engine's stop, would never let it end.
-    stopScanners();
+    // No new scan from here on. A running one would go on probing the old
+    // network, and its description fetches, dropped by the engine's stop,
+    // would never let it end.
     queue_.sync([this] { interface_.reset(); });
+    stopScanners();
     saveRememberedDevices();
     log(QStringLiteral("[UPnPManager] stopped."));
 }
