@@ -271,7 +271,9 @@ void AppDelegate::refreshStatusGUI()
 {
     QString text;
     if (playbackState_ == kIdle) {
-        text = QStringLiteral("Currently idle");
+        // Without a network no television can be found: say so, or the
+        // empty menu gives no hint why.
+        text = facade_.networkAvailable() ? QStringLiteral("Currently idle") : QStringLiteral("No network");
     } else {
         const QString what = playbackState_ == kMirroring ? QStringLiteral("Mirroring") : QStringLiteral("Starting");
         // The television's name is peer text: joined, never a format.
@@ -956,6 +958,12 @@ std::shared_ptr<const KelvoroTVDelegate> AppDelegate::makeSDKDelegate()
         } else if (completion) {
             completion(QByteArray());
         }
+    };
+    // The SDK status follows the network (lost, found again).
+    delegate->kelvorotvStatusChanged = [raw, weak](int32_t) {
+        QMetaObject::invokeMethod(raw, [raw, weak] {
+            if (weak.lock()) raw->refreshStatusGUI();
+        }, Qt::QueuedConnection);
     };
     return delegate;
 }

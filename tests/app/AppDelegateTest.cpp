@@ -6,6 +6,7 @@
 #include "platform/display/DisplayReconfigurationWatcher.h"
 #include "platform/settings/Edition.h"
 #include "tests/app/ShellFakes.h"
+#include "tests/support/TestSupport.h"
 
 #include <QAction>
 #include <QLabel>
@@ -442,6 +443,26 @@ TEST(ShellDevices, PeerNamesAreShownAsTheyAreNotAsShortcutsOrFormats)
         EXPECT_EQ(shell.app->miStatus()->text(), "Mirroring at " + shown + " (01:02:05)");
         EXPECT_EQ(shell.app->statusToolTip(), AppDelegate::applicationName() + ": " + text);
     }
+}
+
+// Without a network nothing can be found; the status line says why the menu
+// is empty, and follows the SDK's reports of the network going and coming.
+TEST_F(OstrelShell, StatusLineSaysNoNetworkWhileTheSDKHasNone)
+{
+    shell.facade.network = false;
+    shell.launch();
+    EXPECT_EQ(shell.app->statusText(), "No network");
+    ASSERT_TRUE(shell.facade.delegate && shell.facade.delegate->kelvorotvStatusChanged);
+
+    shell.facade.network = true;
+    shell.facade.delegate->kelvorotvStatusChanged(KelvoroTVStatus::ServicesRunning);
+    testsupport::spinFor(5ms);
+    EXPECT_EQ(shell.app->statusText(), "Currently idle");
+
+    shell.facade.network = false;
+    shell.facade.delegate->kelvorotvStatusChanged(KelvoroTVStatus::WiFiLost);
+    testsupport::spinFor(5ms);
+    EXPECT_EQ(shell.app->statusText(), "No network");
 }
 
 TEST_F(OstrelShell, SecondClickStopsAndAnotherTelevisionStopsThePreviousOneFirst)

@@ -171,6 +171,14 @@ void KVRMediaRenderer::finish()
     {
         Guard g(lock_);
         list = playlist_;
+        // A controller that finished stays among the dead renderers for a
+        // while: its watches must not replay, alert or announce an HLS end
+        // for a television that is gone.
+        proxyResponseTimer_.cancel();
+        proxyResponseTimer_ = TimerHandle();
+        proxyTimerStarted_ = false;
+        hlsStopTimer_.cancel();
+        shouldStopHLSPlayback_ = false;
     }
     if (list) list->finish();
     taskManager_->removeAllTasksButCurrent();
@@ -314,7 +322,11 @@ void KVRMediaRenderer::setAVTransportURIUriMetadata(const TaskPtr& task, const Q
 void KVRMediaRenderer::play(const TaskPtr& task)
 {
     {
+        // A new Play starts a new watch; one left from the previous item
+        // would otherwise replay this one.
         Guard g(lock_);
+        proxyResponseTimer_.cancel();
+        proxyResponseTimer_ = TimerHandle();
         proxyTimerStarted_ = false;
     }
     announce(task, KVRUPnPActionPlay);
@@ -665,7 +677,9 @@ void KVRMediaRenderer::checkTaskAccomplished()
         const qint32 task = taskToFinish();
         switch (state_->transportState()) {
         case KVRTransportStatePlaying:
-            if (proxyTimerStarted()) stopProxyResponseTimer();
+            // Whatever started the watch (this item or an earlier one), the
+            // television plays now: it ends, flag or not.
+            if (proxyWatchRunning()) stopProxyResponseTimer();
             if (task == 1 || task == 4) {
                 KVRLogWithSender(sender(this), QStringLiteral("KVRMediaRenderer: PLAYING"));
                 postToDefaultCenter(kPlaybackStarted);
@@ -730,8 +744,15 @@ void KVRMediaRenderer::startProxyResponseTimer(double secondsToWait)
 {
     KVRLogWithSender(sender(this), QStringLiteral("Start requested"));
     Guard g(lock_);
-    // The watch only makes sense for a television that fetches through the proxy.
-    if (!usingProxy_ || proxyTimerStarted_) return;
+    // The watch only makes sense for a television that fetches through the
+    // proxy; a watch still running for an earlier item ends here as well.
+    if (!usingProxy_) {
+        proxyResponseTimer_.cancel();
+        proxyResponseTimer_ = TimerHandle();
+        proxyTimerStarted_ = false;
+        return;
+    }
+    if (proxyTimerStarted_) return;
     proxyResponseTimer_.cancel();
     proxyStartInterval_ = secondsToWait;
     std::weak_ptr<KVRMediaRenderer> weak = weak_from_this();
@@ -740,6 +761,12 @@ void KVRMediaRenderer::startProxyResponseTimer(double secondsToWait)
     });
     proxyTimerStarted_ = true;
     KVRLogWithSender(sender(this), QStringLiteral("Start proxy response timer %1").arg(secondsToWait, 0, 'f', 6));
+}
+
+bool KVRMediaRenderer::proxyWatchRunning() const
+{
+    Guard g(lock_);
+    return proxyResponseTimer_.isValid();
 }
 
 void KVRMediaRenderer::stopProxyResponseTimer()

@@ -133,6 +133,8 @@ public:
     void startProxyResponseTimer(double seconds);
     void stopProxyResponseTimer();
     void proxyResponseTimeout();
+    // A watch timer is pending (whatever the started flag says).
+    bool proxyWatchRunning() const;
 
     // --- Playlist -----------------------------------------------------------
     void setMediaItemList(const std::shared_ptr<KVRMediaItemList>& list);
