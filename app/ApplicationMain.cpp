@@ -6,7 +6,9 @@
 #include "platform/dispatch/Scheduler.h"
 #include "platform/settings/Defaults.h"
 
+#include "KVRViews/Cast/KVRCastViews.h"
 #include "KVRViews/Images/KVRImageHooks.h"
+#include "KVRViews/Loading/KVRModalLoadingView.h"
 #include "KVRCommon/UIExtensions/KVRAlertView.h"
 #include "KVRDLNA/renderer/controller/KVRRegistryHooks.h"
 
@@ -49,6 +51,11 @@ void installApplicationHooks()
 void installApplicationUserInterface()
 {
     KVRAlertView::installAsSDKAlertPresenter();
+    // The registry, the controllers and the task manager show and hide the
+    // modal overlay through its hook; the observer's cast buttons and the
+    // device picker's sheet are these views.
+    KVRModalLoadingView::installAsOverlayHook();
+    KVRCastViews::install();
 }
 
 void startSDKHooks()
