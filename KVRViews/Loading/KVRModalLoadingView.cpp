@@ -6,6 +6,7 @@
 #include "KVRViews/Loading/ProgressViewDelegate.h"
 #include "platform/dispatch/Scheduler.h"
 
+#include <QApplication>
 #include <QPushButton>
 
 #include <chrono>
@@ -32,6 +33,8 @@ KVRModalLoadingView& KVRModalLoadingView::sharedKVRModalLoadingView()
 
 void KVRModalLoadingView::installAsOverlayHook()
 {
+    // Overlays are widgets: a program without a widget application has none.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
     KVRModalOverlayHook::install({
         [](const QString& text, double seconds) {
             sharedKVRModalLoadingView().showModalLoadingViewInterval(text, seconds);

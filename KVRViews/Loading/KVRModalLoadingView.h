@@ -54,7 +54,8 @@ public:
     // The process's holder, on the main loop.
     static KVRModalLoadingView& sharedKVRModalLoadingView();
     // Makes the shared holder the one the lower layers show and hide
-    // (KVRModalOverlayHook). installApplicationUserInterface calls it.
+    // (KVRModalOverlayHook). installApplicationUserInterface calls it; in a
+    // program without a widget application it installs nothing.
     static void installAsOverlayHook();
 
     // A holder on the given scheduler (tests use a FakeScheduler).
