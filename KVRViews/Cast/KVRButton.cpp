@@ -73,11 +73,9 @@ KVRButton::KVRButton(const QRect& frame, const QImage& iconImage, Scheduler& sch
                 if (self) self->didReceiveNotification(n);
             });
         };
+        // The hub registers on the default centre, where the SDK posts its
+        // status (from whichever thread sets it) and the registry its list.
         KVRNotifications::RegisterObserverForNotificationWithSelector(this, name, handler);
-        if (name == KelvoroTVStatusChangedNotification) {
-            // The SDK posts its status on the default centre.
-            KVRNotificationCenter::defaultCenter().addObserver(this, name, handler);
-        }
     }
     connect(this, &QAbstractButton::clicked, this, &KVRButton::tapped);
 
@@ -92,7 +90,6 @@ KVRButton::~KVRButton()
     longPressTimer_.cancel();
     fade_->cancel();
     KVRNotifications::UnregisterObserver(this);
-    KVRNotificationCenter::defaultCenter().removeObserver(this);
 }
 
 double KVRButton::iconAlpha() const
