@@ -7,7 +7,9 @@
 #include "platform/settings/Defaults.h"
 #include "platform/settings/SingleInstanceLock.h"
 
+#include "KVRViews/Cast/KVRCastViews.h"
 #include "KVRViews/Images/KVRImageHooks.h"
+#include "KVRViews/Loading/KVRModalLoadingView.h"
 #include "KVRCommon/UIExtensions/KVRAlertView.h"
 #include "KVRDLNA/renderer/controller/KVRRegistryHooks.h"
 
@@ -51,6 +53,11 @@ void installApplicationHooks()
 void installApplicationUserInterface()
 {
     KVRAlertView::installAsSDKAlertPresenter();
+    // The registry, the controllers and the task manager show and hide the
+    // modal overlay through its hook; the observer's cast buttons and the
+    // device picker's sheet are these views.
+    KVRModalLoadingView::installAsOverlayHook();
+    KVRCastViews::install();
 }
 
 void startSDKHooks()

@@ -8,6 +8,7 @@
 #include "KVRDLNA/renderer/KVRRendererCapabilitiesManager.h"
 #include "KVRDLNA/renderer/KVRRendererUPnPActions.h"
 #include "KVRDLNA/renderer/controller/KVRMediaControllerWrapper.h"
+#include "KVRDLNA/renderer/controller/KVRModalOverlayHook.h"
 #include "KVRDLNA/renderer/tasks/KVRMediaRendererTask.h"
 #include "KVRDLNA/renderer/tasks/KVRTaskManager.h"
 
@@ -683,9 +684,11 @@ void KVRMediaRenderer::checkTaskAccomplished()
             if (task == 1 || task == 4) {
                 KVRLogWithSender(sender(this), QStringLiteral("KVRMediaRenderer: PLAYING"));
                 postToDefaultCenter(kPlaybackStarted);
+                hideModalLoadingView();
                 setTaskToFinish(kTaskPlaybackFinished);
             } else if (task == 2 || task == 3 || task == 6 || task == 7) {
                 setTaskToFinish(kTaskPlaybackFinished);
+                hideModalLoadingView();
             }
             break;
         case KVRTransportStatePaused:
@@ -699,6 +702,7 @@ void KVRMediaRenderer::checkTaskAccomplished()
             if (task == kTaskPlaybackFinished) {
                 if (state_->transportStatus() != KVRTransportStatusPrepare) {
                     KVRLogWithSender(sender(this), QStringLiteral("KVRMediaRenderer: STOPPED, NOT PREPARE"));
+                    hideModalLoadingView();
                     setUsingProxy(false);
                     setTaskToFinish(-1);
                     postToDefaultCenter(kKelvoroDidStopPlayingContent);
@@ -722,6 +726,7 @@ void KVRMediaRenderer::checkTaskAccomplished()
                 setTaskToFinish(-1);
             } else if (task == 1 && isWorkaroundEnabled(KVRWorkaroundXBMCPictureDisplayBug)) {
                 KVRLogWithSender(sender(this), QStringLiteral("KVRMediaRenderer: XBMC workaround, taskToFinish: PLAYBACK"));
+                hideModalLoadingView();
                 setTaskToFinish(-1);
             }
             break;
@@ -799,8 +804,11 @@ void KVRMediaRenderer::proxyResponseTimeout()
             auto self = weak.lock();
             if (!self) return;
             self->showDeviceErrorAlert();
-            Guard g(self->lock_);
-            self->retryCount_ = 0;
+            {
+                Guard g(self->lock_);
+                self->retryCount_ = 0;
+            }
+            self->hideModalLoadingView();
         });
     }
     Guard g(lock_);
@@ -1086,4 +1094,9 @@ bool KVRMediaRenderer::shouldStopHLSPlayback() const
 {
     Guard g(lock_);
     return shouldStopHLSPlayback_;
+}
+
+void KVRMediaRenderer::hideModalLoadingView()
+{
+    KVRModalOverlayHook::hideModalLoadingView();
 }
