@@ -111,7 +111,7 @@ class Source:
                     target = "http://127.0.0.1:%d/%s" % (LISTENER_PORT, path[len("/redirect/"):])
                     self.send_body(b"", "text/plain", 302, [("Location", target)])
                 elif path == "/silent.m3u8":
-                    text = source.vod_playlist().replace("seg002.ts", "/silent/seg002.ts")
+                    text = source.vod_playlist().replace("/vod/seg002.ts", "/silent/seg002.ts")
                     self.send_body(text.encode(), "application/vnd.apple.mpegurl")
                 elif path == "/local.m3u8":
                     lines = ["#EXTM3U", "#EXT-X-TARGETDURATION:2", "#EXT-X-VERSION:3"]

@@ -569,7 +569,11 @@ TEST_F(ProxyConnectionTest, FailedOrFinishedContinuationDrainsTheQueueFirst)
         const int fd = connectAndSend(service_->portNumber(), "GET " + pathOf(url) + " HTTP/1.1\r\nHost: tv\r\n\r\n", 65536);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(testsupport::spinUntil([&] { return firstSent.load(); }, 20s));
-        ASSERT_TRUE(tickUntil(timers, log, [&] { return log.contains(QString::fromLatin1(c.logLine)); }));
+        // Until the second answer was dealt with (or the connection closed).
+        ASSERT_TRUE(tickUntil(timers, log, [&] {
+            return log.contains(QString::fromLatin1(c.logLine)) || log.contains(QStringLiteral("Connection closed."));
+        }));
+        EXPECT_TRUE(log.contains(QString::fromLatin1(c.logLine)));
         EXPECT_EQ(stub.connectionCount(), 2);
         // The scene holds: bytes were still queued for the television when the answer came.
         QString lastTick;
