@@ -58,6 +58,8 @@ public:
         handle_ = KVRProxyRemoteFetch::Handle::start(std::move(request), std::move(sink));
     }
 
+    ~NetworkDownload() override { stopFetch(); }
+
     void cancel() override
     {
         cancelled_ = true;
