@@ -21,6 +21,7 @@ public:
         request.url = url;
         request.method = "GET";
         request.maxRedirects = KVRHLSPlaylistLoader::kMaxRedirects;
+        request.refuseDowngrade = true;
         request.transferTimeout = std::chrono::milliseconds(KVRHLSPlaylistLoader::kTimeoutMilliseconds);
         auto self = shared_from_this();
         KVRProxyRemoteFetch::Sink sink;

@@ -10,10 +10,10 @@
 
 // Fetches playlist texts. The standard loader sends one GET on the SDK
 // network thread through KVRProxyRemoteFetch: the URL and every redirection
-// (at most kMaxRedirects, followed hop by hop) pass the proxy's target
-// policy (http or https, never this machine). It fails a load that moves no
-// byte for kTimeoutMilliseconds, an answer other than 2xx and a body above
-// kMaxPlaylistSize, and reports on the main thread.
+// (at most kMaxRedirects, followed hop by hop, never from https to http)
+// pass the proxy's target policy (http or https, never this machine). It
+// fails a load that moves no byte for kTimeoutMilliseconds, an answer other
+// than 2xx and a body above kMaxPlaylistSize, and reports on the main thread.
 class KVRHLSPlaylistLoader {
 public:
     static constexpr qint64 kMaxPlaylistSize = 4 * 1024 * 1024;

@@ -22,6 +22,7 @@ public:
         request.url = url;
         request.method = "GET";
         request.maxRedirects = KVRHLSSegmentLoader::kMaxRedirects;
+        request.refuseDowngrade = true;
         // The stream reader keeps the no-data time-out (on its scheduler).
         std::weak_ptr<NetworkDownload> weak = shared_from_this();
         KVRProxyRemoteFetch::Sink sink;

@@ -122,6 +122,12 @@ bool KVRProxyRemoteFetch::followRedirection()
              QStringLiteral("too many redirections"), false);
         return true;
     }
+    if (request_.refuseDowngrade && request_.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+        next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+        fail(QStringLiteral("Redirection to %1 refused: from https to a less safe scheme").arg(next.toString()),
+             QStringLiteral("refused target"), true);
+        return true;
+    }
     resolveThen(next, [this, next](std::optional<QString> refusal) {
         if (done_) return;
         if (refusal) {

@@ -34,6 +34,8 @@ public:
         QByteArray method;
         QList<Field> fields;  // sent as they are; Host is set for each URL by the network stack
         int maxRedirects = kMaxRedirects;
+        // Refuses a redirection from https to plain http.
+        bool refuseDowngrade = false;
         // Fails the fetch when no byte moved for this long (0: never; the
         // proxy connection keeps its own time-out on its scheduler).
         std::chrono::milliseconds transferTimeout{0};

@@ -550,8 +550,9 @@ TEST(KVRHLSStreamReaderThreads, ConcurrentReadsWritesAndStop)
 // The standard loaders against a real HTTP server on loopback (the address
 // check switched off for it): a 2xx body is relayed; an error status (with a
 // body), a non-web scheme, a redirection to one and a redirection loop fail;
-// redirections are followed hop by hop, at most kMaxRedirects of them. With
-// the address check on, a loopback URL is refused before any request.
+// redirections are followed hop by hop, at most kMaxRedirects of them, and
+// never from https to http. With the address check on, a loopback URL is
+// refused before any request.
 TEST(KVRHLSLoaders, FollowRedirectionsHopByHopThroughTheTargetPolicy)
 {
     LoopbackHttpServer server;
@@ -592,31 +593,70 @@ TEST(KVRHLSLoaders, FollowRedirectionsHopByHopThroughTheTargetPolicy)
         {QStringLiteral("http://localhost:%1/ok.ts").arg(server.port()), false, false, 0},
     };
     static_assert(KVRHLSSegmentLoader::kMaxRedirects == KVRHLSPlaylistLoader::kMaxRedirects);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.url.toStdString() + (c.allowLoopback ? "" : " (loopback not allowed)"));
-        KVRProxyTargetPolicy::setAllowLocalTargetsForTesting(c.allowLoopback);
-        // The segment loader.
-        qsizetype before = server.requestCount();
+    // Loads the URL with both loaders; each must succeed (with the 100
+    // packets of /ok.ts) or fail as `ok` says.
+    auto loadWithBoth = [](const QString& url, bool ok) {
         auto received = std::make_shared<std::atomic<qsizetype>>(0);
         auto ended = std::make_shared<std::atomic<int>>(-1);
         auto download = KVRHLSSegmentLoader::standard()->load(
-            QUrl(c.url), [received](const QByteArray& d) { *received += d.size(); },
+            QUrl(url), [received](const QByteArray& d) { *received += d.size(); },
             [ended](bool ok, const QString&) { *ended = ok ? 1 : 0; });
         ASSERT_TRUE(testsupport::spinUntil([&] { return ended->load() >= 0; }, 10s));
-        EXPECT_EQ(ended->load(), c.ok ? 1 : 0);
-        EXPECT_EQ(received->load(), c.ok ? qsizetype(100 * kIn) : 0);
-        EXPECT_EQ(server.requestCount() - before, c.requests);
-        // The playlist loader, the same way.
-        before = server.requestCount();
+        EXPECT_EQ(ended->load(), ok ? 1 : 0) << "segment loader";
+        EXPECT_EQ(received->load(), ok ? qsizetype(100 * kIn) : 0) << "segment loader";
         std::optional<std::optional<QByteArray>> body;
-        KVRHLSPlaylistLoader::standard()->loadURL(QUrl(c.url), [&body](std::optional<QByteArray> b, const QString&) {
+        KVRHLSPlaylistLoader::standard()->loadURL(QUrl(url), [&body](std::optional<QByteArray> b, const QString&) {
             body = std::move(b);
         });
         ASSERT_TRUE(testsupport::spinUntil([&] { return body.has_value(); }, 10s));
-        EXPECT_EQ(body->has_value(), c.ok);
-        if (c.ok) EXPECT_EQ(body->value().size(), qsizetype(100 * kIn));
-        EXPECT_EQ(server.requestCount() - before, c.requests);
+        EXPECT_EQ(body->has_value(), ok) << "playlist loader";
+        if (ok && body->has_value()) {
+            EXPECT_EQ(body->value().size(), qsizetype(100 * kIn)) << "playlist loader";
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.toStdString() + (c.allowLoopback ? "" : " (loopback not allowed)"));
+        KVRProxyTargetPolicy::setAllowLocalTargetsForTesting(c.allowLoopback);
+        const qsizetype before = server.requestCount();
+        loadWithBoth(c.url, c.ok);
+        EXPECT_EQ(server.requestCount() - before, 2 * c.requests) << "once for each loader";
     }
+
+    // Never from https down to http: the plain server is not asked.
+    TestCertificate cert;
+    if (!cert.valid()) {
+        KVRProxyTargetPolicy::setAllowLocalTargetsForTesting(false);
+        GTEST_SKIP() << "openssl could not make a certificate";
+    }
+    LoopbackHttpServer secure(cert.serverConfiguration());
+    secure.setResponder([&server](const LoopbackHttpServer::Request& r) {
+        LoopbackHttpServer::Reply reply;
+        reply.contentType = "video/mp2t";
+        if (r.path() == QLatin1String("/ok.ts")) {
+            reply.body = packets(100);
+        } else {
+            reply.status = 302;
+            reply.headers.append(std::make_pair(QByteArray("Location"), (server.baseURL() + QStringLiteral("/ok.ts")).toUtf8()));
+        }
+        return reply;
+    });
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = original;
+    trusting.addCaCertificate(cert.certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    KVRProxyTargetPolicy::setAllowLocalTargetsForTesting(true);
+    const qsizetype before = server.requestCount();
+    {
+        SCOPED_TRACE("https");
+        loadWithBoth(secure.baseURL() + QStringLiteral("/ok.ts"), true);
+    }
+    {
+        SCOPED_TRACE("https redirected to http");
+        loadWithBoth(secure.baseURL() + QStringLiteral("/to-http"), false);
+    }
+    EXPECT_EQ(server.requestCount(), before);
+    EXPECT_EQ(secure.requestCount(), 4);
+    QSslConfiguration::setDefaultConfiguration(original);
     KVRProxyTargetPolicy::setAllowLocalTargetsForTesting(false);
 }
 
