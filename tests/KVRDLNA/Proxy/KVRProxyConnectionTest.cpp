@@ -471,9 +471,9 @@ std::optional<std::pair<qsizetype, qsizetype>> requestedRange(const std::string&
 {
     const size_t at = head.find("Range: bytes=");
     if (at == std::string::npos) return std::nullopt;
-    const std::string spec = head.substr(at + 13, head.find("\r\n", at) - at - 13);
-    const size_t dash = spec.find('-');
-    const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    const std::string value = head.substr(at + 13, head.find("\r\n", at) - at - 13);
+    const size_t dash = value.find('-');
+    const std::string a = value.substr(0, dash), b = value.substr(dash + 1);
     if (a.empty()) return std::make_pair(size - qsizetype(std::stoll(b)), size - 1);
     return std::make_pair(qsizetype(std::stoll(a)), b.empty() ? size - 1 : qsizetype(std::stoll(b)));
 }
