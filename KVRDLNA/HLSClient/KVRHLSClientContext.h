@@ -88,6 +88,9 @@ public:
     // The live reader of the "/mirror" path.
     KVRLiveReaderSlot& liveReaderSlot() { return liveReaderSlot_; }
 
+    // Where the context's timers run (its queue, or the one it was given).
+    const std::shared_ptr<Scheduler>& scheduler() const { return scheduler_; }
+
     QString httpContentType() const;
     QString didlContentType() const;
     QString protocolInfo() const;

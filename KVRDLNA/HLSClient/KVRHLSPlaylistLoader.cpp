@@ -1,58 +1,84 @@
 #include "KVRDLNA/HLSClient/KVRHLSPlaylistLoader.h"
 
-#include "KVRCommon/KVRNetworkThreadHook.h"
 #include "KVRDLNA/Common/KVRNetworking.h"
+#include "KVRDLNA/Proxy/KVRProxyRemoteFetch.h"
 #include "platform/dispatch/MainThread.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <atomic>
+#include <mutex>
 
 namespace {
+
+// One playlist load. The body is gathered on the network thread; the result
+// goes to the main thread once.
+class PlaylistLoad : public std::enable_shared_from_this<PlaylistLoad> {
+public:
+    explicit PlaylistLoad(KVRHLSPlaylistLoader::Completion completion) : completion_(std::move(completion)) {}
+
+    void start(const QUrl& url)
+    {
+        KVRProxyRemoteFetch::Request request;
+        request.url = url;
+        request.method = "GET";
+        request.maxRedirects = KVRHLSPlaylistLoader::kMaxRedirects;
+        request.refuseDowngrade = true;
+        request.transferTimeout = std::chrono::milliseconds(KVRHLSPlaylistLoader::kTimeoutMilliseconds);
+        auto self = shared_from_this();
+        KVRProxyRemoteFetch::Sink sink;
+        sink.response = [self](int status, const QByteArray&, const QList<KVRProxyRemoteFetch::Field>&, const QUrl&) {
+            self->status_ = status;
+        };
+        sink.data = [self](const QByteArray& data) {
+            if (self->ended_) return;
+            if (self->body_.size() + data.size() > KVRHLSPlaylistLoader::kMaxPlaylistSize) {
+                self->end(std::nullopt, QStringLiteral("playlist too large"));
+                return;
+            }
+            self->body_ += data;
+        };
+        sink.finished = [self] {
+            if (self->status_ < 200 || self->status_ > 299)
+                self->end(std::nullopt, QStringLiteral("HTTP status %1").arg(self->status_));
+            else
+                self->end(self->body_, QString());
+        };
+        sink.failed = [self](const QString& description, const QString& reason, bool) {
+            self->end(std::nullopt, QStringLiteral("%1 (%2)").arg(description, reason));
+        };
+        KVRNetworking::networkThread();  // make sure the SDK's own thread carries the load
+        std::lock_guard l(mutex_);
+        handle_ = KVRProxyRemoteFetch::Handle::start(std::move(request), std::move(sink));
+    }
+
+private:
+    // Network thread.
+    void end(std::optional<QByteArray> body, const QString& error)
+    {
+        if (ended_) return;
+        ended_ = true;
+        {
+            std::lock_guard l(mutex_);
+            if (handle_) handle_->cancel();  // also frees the fetch
+            handle_.reset();
+        }
+        MainThread::async([completion = std::move(completion_), body = std::move(body), error] {
+            completion(body, error);
+        });
+    }
+
+    KVRHLSPlaylistLoader::Completion completion_;
+    std::mutex mutex_;
+    std::shared_ptr<KVRProxyRemoteFetch::Handle> handle_;
+    QByteArray body_;    // network thread only
+    int status_ = 0;     // network thread only
+    bool ended_ = false; // network thread only
+};
 
 class NetworkPlaylistLoader final : public KVRHLSPlaylistLoader {
 public:
     void loadURL(const QUrl& url, Completion completion) override
     {
-        auto finish = [completion](std::optional<QByteArray> body, QString error) {
-            MainThread::async([completion, body = std::move(body), error] { completion(body, error); });
-        };
-        const QString scheme = url.scheme().toLower();
-        if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-            finish(std::nullopt, QStringLiteral("unsupported URL scheme \"%1\"").arg(url.scheme()));
-            return;
-        }
-        KVRNetworking::networkThread();  // make sure the SDK's own thread carries the load
-        KVRNetworkThreadHook::async([url, finish] {
-            QNetworkRequest request(url);
-            request.setTransferTimeout(kTimeoutMilliseconds);
-            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                 QNetworkRequest::NoLessSafeRedirectPolicy);
-            request.setMaximumRedirectsAllowed(5);
-            QNetworkReply* reply = KVRNetworkThreadHook::networkAccessManager()->get(request);
-            QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& to) {
-                const QString s = to.scheme().toLower();
-                if (s != QLatin1String("http") && s != QLatin1String("https")) reply->abort();
-            });
-            QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-                if (received > kMaxPlaylistSize) reply->abort();
-            });
-            QObject::connect(reply, &QNetworkReply::finished, reply, [reply, finish] {
-                reply->deleteLater();
-                const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                if (reply->error() != QNetworkReply::NoError) {
-                    finish(std::nullopt, reply->errorString());
-                } else if (status >= 400) {
-                    finish(std::nullopt, QStringLiteral("HTTP status %1").arg(status));
-                } else {
-                    QByteArray body = reply->readAll();
-                    if (body.size() > kMaxPlaylistSize)
-                        finish(std::nullopt, QStringLiteral("playlist too large"));
-                    else
-                        finish(std::move(body), QString());
-                }
-            });
-        });
+        std::make_shared<PlaylistLoad>(std::move(completion))->start(url);
     }
 };
 

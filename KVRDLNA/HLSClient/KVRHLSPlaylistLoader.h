@@ -9,13 +9,16 @@
 #include <optional>
 
 // Fetches playlist texts. The standard loader sends one GET on the SDK
-// network thread with a 5-second time-out, follows redirects only to http
-// or https, refuses other schemes and bodies above kMaxPlaylistSize, and
-// reports on the main thread.
+// network thread through KVRProxyRemoteFetch: the URL and every redirection
+// (at most kMaxRedirects, followed hop by hop, never from https to http)
+// pass the proxy's target policy (http or https, never this machine). It
+// fails a load that moves no byte for kTimeoutMilliseconds, an answer other
+// than 2xx and a body above kMaxPlaylistSize, and reports on the main thread.
 class KVRHLSPlaylistLoader {
 public:
     static constexpr qint64 kMaxPlaylistSize = 4 * 1024 * 1024;
     static constexpr int kTimeoutMilliseconds = 5000;
+    static constexpr int kMaxRedirects = 5;
 
     // body, or nothing and the error text.
     using Completion = std::function<void(std::optional<QByteArray> body, const QString& error)>;

@@ -1,23 +1,12 @@
 #include "KVRDLNA/HLSClient/KVRHLSSegmentLoader.h"
 
-#include "KVRCommon/KVRNetworkThreadHook.h"
 #include "KVRDLNA/Common/KVRNetworking.h"
-
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
+#include "KVRDLNA/Proxy/KVRProxyRemoteFetch.h"
 
 #include <atomic>
 #include <mutex>
 
 namespace {
-
-bool isWebScheme(const QUrl& url)
-{
-    const QString s = url.scheme().toLower();
-    return s == QLatin1String("http") || s == QLatin1String("https");
-}
 
 class NetworkDownload final : public KVRHLSSegmentLoader::Download,
                               public std::enable_shared_from_this<NetworkDownload> {
@@ -29,83 +18,82 @@ public:
 
     void start(const QUrl& url)
     {
+        KVRProxyRemoteFetch::Request request;
+        request.url = url;
+        request.method = "GET";
+        request.maxRedirects = KVRHLSSegmentLoader::kMaxRedirects;
+        request.refuseDowngrade = true;
+        // The stream reader keeps the no-data time-out (on its scheduler).
         std::weak_ptr<NetworkDownload> weak = shared_from_this();
-        KVRNetworkThreadHook::async([weak, url] {
+        KVRProxyRemoteFetch::Sink sink;
+        sink.response = [weak](int status, const QByteArray&, const QList<KVRProxyRemoteFetch::Field>&, const QUrl&) {
             auto self = weak.lock();
-            if (!self || self->cancelled_) return;
-            QNetworkRequest request(url);
-            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-            request.setMaximumRedirectsAllowed(5);
-            QNetworkReply* reply = KVRNetworkThreadHook::networkAccessManager()->get(request);
-            self->reply_ = reply;
-            QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& to) {
-                if (!isWebScheme(to)) reply->abort();
-            });
-            QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [weak, reply] {
-                auto self = weak.lock();
-                if (!self) return;
-                const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-                if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
-                    if (status.toInt() >= 300 && status.toInt() < 400) return;  // a redirect being followed
-                    self->fail(QStringLiteral("HTTP status %1").arg(status.toInt()));
-                    reply->abort();
-                }
-            });
-            QObject::connect(reply, &QNetworkReply::readyRead, reply, [weak, reply] {
-                auto self = weak.lock();
-                if (!self) return;
-                const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-                if (!status.isValid() || status.toInt() < 200 || status.toInt() > 299) return;
-                const QByteArray data = reply->readAll();
-                self->received_ += data.size();
-                if (self->received_ > KVRHLSSegmentLoader::kMaxSegmentSize) {
-                    self->fail(QStringLiteral("segment too large"));
-                    reply->abort();
-                    return;
-                }
-                if (!self->cancelled_ && !self->ended_) self->onData_(data);
-            });
-            QObject::connect(reply, &QNetworkReply::finished, reply, [weak, reply] {
-                reply->deleteLater();
-                auto self = weak.lock();
-                if (!self) return;
-                const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                if (reply->error() != QNetworkReply::NoError)
-                    self->fail(reply->errorString());
-                else if (status < 200 || status > 299)
-                    self->fail(QStringLiteral("HTTP status %1").arg(status));
-                else
-                    self->finish(true, QString());
-            });
-        });
+            if (!self) return;
+            self->status_ = status;
+            if (status < 200 || status > 299) self->finish(false, QStringLiteral("HTTP status %1").arg(status));
+        };
+        sink.data = [weak](const QByteArray& data) {
+            auto self = weak.lock();
+            if (!self || self->ended_ || self->cancelled_) return;
+            self->received_ += data.size();
+            if (self->received_ > KVRHLSSegmentLoader::kMaxSegmentSize) {
+                self->finish(false, QStringLiteral("segment too large"));
+                return;
+            }
+            self->onData_(data);
+        };
+        sink.finished = [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (self->status_ < 200 || self->status_ > 299)
+                self->finish(false, QStringLiteral("HTTP status %1").arg(self->status_));
+            else
+                self->finish(true, QString());
+        };
+        sink.failed = [weak](const QString& description, const QString& reason, bool) {
+            if (auto self = weak.lock()) self->finish(false, QStringLiteral("%1 (%2)").arg(description, reason));
+        };
+        KVRNetworking::networkThread();  // the SDK's own thread carries the load
+        std::lock_guard l(mutex_);
+        if (cancelled_) return;
+        handle_ = KVRProxyRemoteFetch::Handle::start(std::move(request), std::move(sink));
     }
+
+    ~NetworkDownload() override { stopFetch(); }
 
     void cancel() override
     {
         cancelled_ = true;
-        std::weak_ptr<NetworkDownload> weak = weak_from_this();
-        KVRNetworkThreadHook::async([weak] {
-            if (auto self = weak.lock())
-                if (self->reply_) self->reply_->abort();
-        });
+        stopFetch();
     }
 
-    void refuse(const QString& scheme) { fail(QStringLiteral("unsupported URL scheme \"%1\"").arg(scheme)); }
-
 private:
-    void fail(const QString& error) { finish(false, error); }
+    void stopFetch()
+    {
+        std::shared_ptr<KVRProxyRemoteFetch::Handle> handle;
+        {
+            std::lock_guard l(mutex_);
+            handle = std::move(handle_);
+        }
+        if (handle) handle->cancel();  // nothing is reported after this, and the fetch is freed
+    }
+
+    // Network thread.
     void finish(bool ok, const QString& error)
     {
         if (ended_ || cancelled_) return;
         ended_ = true;
+        stopFetch();
         onEnd_(ok, error);
     }
 
     KVRHLSSegmentLoader::DataHandler onData_;
     KVRHLSSegmentLoader::Completion onEnd_;
-    QPointer<QNetworkReply> reply_;  // network thread only
-    qint64 received_ = 0;            // network thread only
-    bool ended_ = false;             // network thread only
+    std::mutex mutex_;
+    std::shared_ptr<KVRProxyRemoteFetch::Handle> handle_;
+    int status_ = 0;       // network thread only
+    qint64 received_ = 0;  // network thread only
+    bool ended_ = false;   // network thread only
     std::atomic<bool> cancelled_{false};
 };
 
@@ -114,16 +102,6 @@ public:
     std::shared_ptr<Download> load(const QUrl& url, DataHandler onData, Completion onEnd) override
     {
         auto download = std::make_shared<NetworkDownload>(std::move(onData), std::move(onEnd));
-        if (!isWebScheme(url)) {
-            // Refused at once, on the network thread like every report.
-            std::weak_ptr<NetworkDownload> weak = download;
-            const QString scheme = url.scheme();
-            KVRNetworkThreadHook::async([weak, scheme] {
-                if (auto self = weak.lock()) self->refuse(scheme);
-            });
-            return download;
-        }
-        KVRNetworking::networkThread();  // the SDK's own thread carries the load
         download->start(url);
         return download;
     }

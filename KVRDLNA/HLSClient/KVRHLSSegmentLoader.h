@@ -8,13 +8,17 @@
 #include <memory>
 
 // Downloads media segments for the relay. The standard loader sends a plain
-// GET on the SDK network thread, follows redirects only to http or https,
-// treats any answer but 2xx as a failed download (its body is never handed
-// on as media) and fails a segment larger than kMaxSegmentSize. Data and the
-// end are reported on the network thread; nothing is reported after cancel().
+// GET on the SDK network thread through KVRProxyRemoteFetch: the URL and
+// every redirection (at most kMaxRedirects, followed hop by hop, never from
+// https to http) pass the proxy's target policy (http or https, never this
+// machine). It treats any answer but 2xx as a failed download (its body is
+// never handed on as media) and fails a segment larger than kMaxSegmentSize.
+// Data and the end are reported on the network thread; nothing is reported
+// after cancel(). The no-data time-out is the stream reader's.
 class KVRHLSSegmentLoader {
 public:
     static constexpr qint64 kMaxSegmentSize = 64 * 1024 * 1024;
+    static constexpr int kMaxRedirects = 5;
 
     class Download {
     public:

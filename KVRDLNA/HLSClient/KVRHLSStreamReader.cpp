@@ -2,6 +2,7 @@
 
 #include "KVRCommon/KVRLog.h"
 #include "KVRDLNA/HLSClient/KVRHLSClientContext.h"
+#include "platform/dispatch/Scheduler.h"
 
 #include <algorithm>
 #include <limits>
@@ -170,13 +171,17 @@ void KVRHLSStreamReader::maybeStartLoadingNextSegment()
 void KVRHLSStreamReader::startDownload(uint64_t generation, int64_t sequence, KVRHLSPlaylistItemPtr segment)
 {
     std::weak_ptr<KVRHLSStreamReader> weak = weak_from_this();
+    auto context = context_.lock();
+    if (!context) return;
     {
         std::lock_guard l(mutex_);
         if (stopped_ || generation != generation_) return;
         currentMediaSegment_ = segment;
         segmentLoadingStartTime_ = std::chrono::steady_clock::now();
         currentSegmentLength_ = 0;
+        lastSegmentDataNs_ = context->scheduler()->nowNanoseconds();
     }
+    armNoDataTimeout(generation, kSegmentNoDataTimeout);
     KVRLogWithSender(sender(this), QStringLiteral("Started loading segment (sequence number=%1 URL=%2)")
                                        .arg(sequence)
                                        .arg(segment->URL().toString()));
@@ -194,7 +199,8 @@ void KVRHLSStreamReader::startDownload(uint64_t generation, int64_t sequence, KV
         std::lock_guard l(mutex_);
         const bool current = !stopped_ && generation == generation_ && isBuffering_;
         if (current) con_ = con;
-        cancel = stopped_;
+        // Stopped, or given up (no data) before the loader returned.
+        cancel = stopped_ || generation != generation_;
     }
     if (cancel && con) con->cancel();
 }
@@ -205,6 +211,7 @@ void KVRHLSStreamReader::segmentData(uint64_t generation, const QByteArray& data
     {
         std::lock_guard l(mutex_);
         if (stopped_ || generation != generation_) return;
+        if (auto context = context_.lock()) lastSegmentDataNs_ = context->scheduler()->nowNanoseconds();
         const uint64_t before = currentSegmentLength_;
         currentSegmentLength_ += uint64_t(data.size());
         // Bytes a failed earlier attempt already relayed are not sent twice.
@@ -275,6 +282,61 @@ void KVRHLSStreamReader::segmentEnded(uint64_t generation, bool ok, const QStrin
     // A segment whose length is not a multiple of 188 leaves a partial
     // packet: it is dropped, so the next segment is cut from its own start.
     streamhandler_->endSegment();
+    maybeStartLoadingNextSegment();
+}
+
+void KVRHLSStreamReader::armNoDataTimeout(uint64_t generation, std::chrono::nanoseconds delay)
+{
+    auto context = context_.lock();
+    if (!context) return;
+    std::weak_ptr<KVRHLSStreamReader> weak = weak_from_this();
+    context->scheduler()->after(delay, [weak, generation] {
+        if (auto self = weak.lock()) self->checkNoDataTimeout(generation);
+    });
+}
+
+void KVRHLSStreamReader::checkNoDataTimeout(uint64_t generation)
+{
+    auto context = context_.lock();
+    if (!context) return;
+    const uint64_t now = context->scheduler()->nowNanoseconds();
+    const uint64_t limit = uint64_t(std::chrono::nanoseconds(kSegmentNoDataTimeout).count());
+    std::shared_ptr<KVRHLSSegmentLoader::Download> con;
+    uint64_t received = 0;
+    int64_t sequence = 0;
+    uint64_t rearm = 0;
+    {
+        std::lock_guard l(mutex_);
+        if (stopped_ || generation != generation_ || !isBuffering_ || !currentMediaSegment_) return;
+        const uint64_t idle = now >= lastSegmentDataNs_ ? now - lastSegmentDataNs_ : 0;
+        if (idle < limit) rearm = limit - idle;
+    }
+    if (rearm) {
+        // Data came meanwhile: look again when the quiet time could be up.
+        armNoDataTimeout(generation, std::chrono::nanoseconds(rearm));
+        return;
+    }
+    {
+        std::lock_guard l(mutex_);
+        if (stopped_ || generation != generation_ || !isBuffering_ || !currentMediaSegment_) return;
+        // Given up: whatever the download still reports is dropped.
+        sequence = nextMediaSequence_;
+        received = currentSegmentLength_;
+        con = std::move(con_);
+        ++generation_;
+        if (nextMediaSequence_ < std::numeric_limits<int64_t>::max()) ++nextMediaSequence_;
+        failedAttempts_ = 0;
+        relayedOfCurrentSegment_ = 0;
+        currentMediaSegment_.reset();
+        isBuffering_ = false;
+    }
+    KVRLogWithSender(sender(this), QStringLiteral("No data for segment (sequence number = %1) in %2 seconds after %3 "
+                                                  "bytes: skipping it")
+                                       .arg(sequence)
+                                       .arg(qlonglong(kSegmentNoDataTimeout.count()))
+                                       .arg(received));
+    if (con) con->cancel();
+    streamhandler_->endSegment();  // what is left of the abandoned segment
     maybeStartLoadingNextSegment();
 }
 

@@ -30,6 +30,12 @@ public:
     // network failure) is skipped, so that one bad segment cannot hold the
     // relay on filler for good.
     static constexpr int kMaxSegmentAttempts = 3;
+    // A segment download that receives no byte for this long (a server that
+    // accepted and went silent, before or inside the body) is given up and
+    // the relay goes on with the next segment. It is not tried again: the
+    // television has already been on filler for this long, and the live
+    // window moves on meanwhile.
+    static constexpr std::chrono::seconds kSegmentNoDataTimeout{10};
 
     using DataCompletion = std::function<void(const QByteArray& data)>;
     // Waits for the given time (or less when the reader stops).
@@ -73,6 +79,8 @@ private:
     void startDownload(uint64_t generation, int64_t sequence, KVRHLSPlaylistItemPtr segment);
     void segmentData(uint64_t generation, const QByteArray& data);
     void segmentEnded(uint64_t generation, bool ok, const QString& error);
+    void armNoDataTimeout(uint64_t generation, std::chrono::nanoseconds delay);
+    void checkNoDataTimeout(uint64_t generation);
     void defaultSleep(std::chrono::milliseconds duration);
 
     std::weak_ptr<KVRHLSClientContext> context_;
@@ -87,6 +95,7 @@ private:
     KVRHLSPlaylistItemPtr currentMediaSegment_;
     std::chrono::steady_clock::time_point segmentLoadingStartTime_;
     uint64_t currentSegmentLength_ = 0;
+    uint64_t lastSegmentDataNs_ = 0;  // on the context's scheduler's clock
     // Bytes of the current sequence number already relayed by a download
     // that failed: a retry skips them instead of relaying them twice.
     uint64_t relayedOfCurrentSegment_ = 0;

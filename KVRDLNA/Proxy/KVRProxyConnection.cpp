@@ -33,17 +33,53 @@ bool sameAddress(const QString& a, const QString& b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-// The first number of a "Content-Range: bytes first-last/size" value.
-std::optional<uint64_t> contentRangeStart(const QByteArray& value)
+// A "Content-Range" value: "bytes first-last/size", "bytes first-last/*" or
+// "bytes */size".
+struct ContentRange {
+    std::optional<uint64_t> first, last, size;
+};
+
+std::optional<ContentRange> parseContentRange(const QByteArray& value)
 {
     QByteArray v = value.trimmed();
     if (!v.toLower().startsWith("bytes")) return std::nullopt;
     v = v.mid(5).trimmed();
-    const qsizetype dash = v.indexOf('-');
-    if (dash <= 0) return std::nullopt;
+    const qsizetype slash = v.indexOf('/');
+    if (slash < 0) return std::nullopt;
+    ContentRange range;
     bool ok = false;
-    const uint64_t start = v.left(dash).trimmed().toULongLong(&ok);
-    return ok ? std::optional<uint64_t>(start) : std::nullopt;
+    const QByteArray size = v.mid(slash + 1).trimmed();
+    if (size != "*") {
+        range.size = size.toULongLong(&ok);
+        if (!ok) return std::nullopt;
+    }
+    const QByteArray span = v.left(slash).trimmed();
+    if (span == "*") return range.size ? std::optional<ContentRange>(range) : std::nullopt;
+    const qsizetype dash = span.indexOf('-');
+    if (dash <= 0) return std::nullopt;
+    range.first = span.left(dash).trimmed().toULongLong(&ok);
+    if (!ok) return std::nullopt;
+    range.last = span.mid(dash + 1).trimmed().toULongLong(&ok);
+    if (!ok || *range.last < *range.first) return std::nullopt;
+    return range;
+}
+
+std::optional<ContentRange> contentRangeOf(const QList<KVRProxyHTTPMessage::Field>& fields)
+{
+    for (const auto& f : fields)
+        if (f.first.compare("Content-Range", Qt::CaseInsensitive) == 0) return parseContentRange(f.second);
+    return std::nullopt;
+}
+
+std::optional<uint64_t> contentLengthOf(const QList<KVRProxyHTTPMessage::Field>& fields)
+{
+    for (const auto& f : fields) {
+        if (f.first.compare("Content-Length", Qt::CaseInsensitive) != 0) continue;
+        bool ok = false;
+        const uint64_t n = f.second.trimmed().toULongLong(&ok);
+        return ok ? std::optional<uint64_t>(n) : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -387,19 +423,49 @@ void KVRProxyConnection::onRemoteResponse(int status, const QByteArray& reason,
     if (continuesBody_) {
         // A resumed or restarted download must carry on exactly where the
         // relayed body stopped; anything else would repeat or skip bytes.
-        std::optional<uint64_t> start;
-        for (const auto& f : remoteFields)
-            if (f.first.compare("Content-Range", Qt::CaseInsensitive) == 0) start = contentRangeStart(f.second);
-        if (status != 206 || start != filePosition_) {
-            closeWithReason(QStringLiteral("Remote server did not resume at byte %1 (status %2)")
-                                .arg(filePosition_)
-                                .arg(status));
+        const std::optional<ContentRange> range = contentRangeOf(remoteFields);
+        if (status == 416) {
+            // Nothing left to send: the body had been complete when the
+            // download was paused or stalled.
+            std::optional<uint64_t> end = knownEnd_;
+            if (!end && range && range->size) end = range->size;
+            if (end && filePosition_ >= *end) {
+                log(QStringLiteral("Remote server has nothing after byte %1 (416): the body is complete.").arg(filePosition_));
+                continuesBody_ = false;
+                cancelRemote();
+                finishedLoading();
+                return;
+            }
+        }
+        if (status != 206 || !range || range->first != filePosition_) {
+            endRelay(QStringLiteral("Remote server did not resume at byte %1 (status %2)").arg(filePosition_).arg(status));
             return;
         }
         continuesBody_ = false;
         return;
     }
     if (responseSent_) return;
+
+    // Where the body lies in the remote resource: a restart or a resume
+    // asks for the rest from there, so it must be known, not assumed from
+    // the television's range (a suffix range, or a source that ignored it).
+    positionKnown_ = false;
+    knownEnd_.reset();
+    if (status == 206) {
+        const std::optional<ContentRange> range = contentRangeOf(remoteFields);
+        if (range && range->first) {
+            filePosition_ = *range->first;
+            rangeTo_ = *range->last;
+            knownEnd_ = *range->last + 1;
+            positionKnown_ = true;
+        }
+    } else if (status == 200) {
+        filePosition_ = 0;
+        rangeTo_ = 0;
+        knownEnd_ = contentLengthOf(remoteFields);
+        positionKnown_ = true;
+    }
+    filePositionForDescription_.store(filePosition_);
 
     // File name and the known types.
     QString filename;
@@ -513,7 +579,7 @@ void KVRProxyConnection::onRemoteFinished()
     remoteActive_ = false;
     if (continuesBody_) {
         // Finished without a head: nothing was relayed from it.
-        closeWithReason(QStringLiteral("Remote server did not resume at byte %1").arg(filePosition_));
+        endRelay(QStringLiteral("Remote server did not resume at byte %1").arg(filePosition_));
         return;
     }
     // A body that was empty still owes the television its head.
@@ -522,8 +588,22 @@ void KVRProxyConnection::onRemoteFinished()
         log(QStringLiteral("Response:\n%1").arg(KVRProxyHTTPMessage::loggableHead(response_)));
         responseSent_ = true;
     }
+    finishedLoading();
+}
+
+void KVRProxyConnection::finishedLoading()
+{
     didFinishLoading_ = true;
     markForClosing(QStringLiteral("Finished loading data"));
+    runSender();
+}
+
+void KVRProxyConnection::endRelay(const QString& reason)
+{
+    // What is queued is right: the television gets it, then the close.
+    cancelRemote();
+    log(reason);
+    markForClosing(reason);
     runSender();
 }
 
@@ -535,7 +615,7 @@ void KVRProxyConnection::onRemoteFailed(const QString& description, const QStrin
     remoteActive_ = false;
     if (refused) {
         if (responseSent_)
-            closeWithReason(QStringLiteral("Remote URL refused"));
+            endRelay(QStringLiteral("Remote URL refused"));
         else
             sendResponseWithCode(403);
         return;
@@ -549,7 +629,7 @@ void KVRProxyConnection::endAfterRemoteError(const QString& what)
 {
     // Once the head went out, a status line would land inside the body.
     if (responseSent_)
-        closeWithReason(QStringLiteral("Remote download failed: %1").arg(what));
+        endRelay(QStringLiteral("Remote download failed: %1").arg(what));
     else
         sendResponseWithCode(500);
 }
@@ -558,10 +638,20 @@ bool KVRProxyConnection::restart()
 {
     if (retryCounter_ == 0 || !effectiveURLRequest_) return false;
     if (responseSent_ && urlRequest_ && urlRequest_->method == "HEAD") return false;
+    const bool continuesBody = responseSent_;
+    if (continuesBody && knownEnd_ && filePosition_ >= *knownEnd_) {
+        // Everything was received; only the end of the download was missed.
+        cancelRemote();
+        finishedLoading();
+        return true;
+    }
+    if (continuesBody && !positionKnown_) {
+        log(QStringLiteral("Not restarting: the position in the remote resource is not known."));
+        return false;
+    }
     --retryCounter_;
     KVRProxyRemoteFetch::Request request = *effectiveURLRequest_;
     cancelRemote();
-    const bool continuesBody = responseSent_;
     if (continuesBody) {
         // Carry on after the bytes already relayed instead of sending them again.
         request.fields.removeIf([](const KVRProxyRemoteFetch::Field& f) {
@@ -624,7 +714,17 @@ void KVRProxyConnection::runSender()
     }
     for (const auto& chunk : writeBatch_)
         if (chunk->type() == KVRProxyDataChunk::Body) bytesCurrentlyEnqueued_ -= chunk->length();
-    if (bytesCurrentlyEnqueued_ < kResumeThreshold && throttling_ && effectiveURLRequest_ && !shouldCloseConnection_) {
+    if (bytesCurrentlyEnqueued_ < kResumeThreshold && throttling_ && knownEnd_ && filePosition_ >= *knownEnd_) {
+        // Paused right after the last byte: nothing to resume.
+        throttling_ = false;
+        didFinishLoading_ = true;
+        markForClosing(QStringLiteral("Finished loading data"));
+    } else if (bytesCurrentlyEnqueued_ < kResumeThreshold && throttling_ && !positionKnown_) {
+        throttling_ = false;
+        log(QStringLiteral("Cannot resume: the position in the remote resource is not known."));
+        markForClosing(QStringLiteral("Cannot resume the remote download"));
+    } else if (bytesCurrentlyEnqueued_ < kResumeThreshold && throttling_ && effectiveURLRequest_ &&
+               !shouldCloseConnection_) {
         retryCounter_ = kRestarts;
         const QByteArray range = rangeFieldValue(filePosition_, rangeTo_);
         log(QStringLiteral("Resuming download. Range: %1").arg(QString::fromLatin1(range)));

@@ -110,6 +110,10 @@ private:
     void onRemoteRedirected(const QUrl& url);
     bool restart();
     void endAfterRemoteError(const QString& what);
+    // The remote body is complete: close once the queue is empty.
+    void finishedLoading();
+    // No more remote data can be relayed right: close once the queue is empty.
+    void endRelay(const QString& reason);
 
     void enqueue(const KVRProxyDataChunkPtr& chunk, bool runSender);
     void runSender();
@@ -155,6 +159,11 @@ private:
     uint64_t receivedBytesCounter_ = 0;
     uint64_t filePosition_ = 0;
     uint64_t rangeTo_ = 0;
+    // Whether filePosition_ is known to be the remote resource's position
+    // (from the status and Content-Range of the first head), and one past the
+    // last byte the relayed response carries, when the head told.
+    bool positionKnown_ = false;
+    std::optional<uint64_t> knownEnd_;
     QByteArray response_;
     QByteArray httpMethod_;
     int runLoopState_ = 0;

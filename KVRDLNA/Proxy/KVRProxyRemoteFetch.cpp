@@ -89,8 +89,7 @@ void KVRProxyRemoteFetch::sendRequest()
     r.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     r.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     r.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    // The time-out is the connection's own (on its scheduler).
-    r.setTransferTimeout(0);
+    r.setTransferTimeout(int(request_.transferTimeout.count()));
 
     QNetworkAccessManager* nam = KVRNetworkThreadHook::networkAccessManager();
     QNetworkReply* reply = nullptr;
@@ -118,9 +117,15 @@ bool KVRProxyRemoteFetch::followRedirection()
     reply->disconnect(this);
     reply->abort();
     reply->deleteLater();
-    if (++redirects_ > kMaxRedirects) {
-        fail(QStringLiteral("More than %1 redirections").arg(kMaxRedirects), QStringLiteral("too many redirections"),
-             false);
+    if (++redirects_ > request_.maxRedirects) {
+        fail(QStringLiteral("More than %1 redirections").arg(request_.maxRedirects),
+             QStringLiteral("too many redirections"), false);
+        return true;
+    }
+    if (request_.refuseDowngrade && request_.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+        next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+        fail(QStringLiteral("Redirection to %1 refused: from https to a less safe scheme").arg(next.toString()),
+             QStringLiteral("refused target"), true);
         return true;
     }
     resolveThen(next, [this, next](std::optional<QString> refusal) {

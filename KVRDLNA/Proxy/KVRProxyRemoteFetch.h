@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,19 +15,30 @@
 
 class QNetworkReply;
 
-// One remote download of a proxy connection, living on the SDK network
-// thread. It checks every URL it is about to reach (the first and each
-// redirection) against KVRProxyTargetPolicy, resolving host names first, and
-// reports what happens through the sink, on the network thread.
+// One remote download, living on the SDK network thread: the proxy
+// connections' fetches and the HLS relay's playlist and segment loads. It
+// checks every URL it is about to reach (the first and each redirection)
+// against KVRProxyTargetPolicy, resolving host names first, follows
+// redirections itself, hop by hop, and reports what happens through the
+// sink, on the network thread.
 class KVRProxyRemoteFetch : public QObject {
     Q_OBJECT
 public:
     using Field = std::pair<QByteArray, QByteArray>;
 
+    // Largest number of redirections a proxy fetch follows.
+    static constexpr int kMaxRedirects = 16;
+
     struct Request {
         QUrl url;
         QByteArray method;
         QList<Field> fields;  // sent as they are; Host is set for each URL by the network stack
+        int maxRedirects = kMaxRedirects;
+        // Refuses a redirection from https to plain http.
+        bool refuseDowngrade = false;
+        // Fails the fetch when no byte moved for this long (0: never; the
+        // proxy connection keeps its own time-out on its scheduler).
+        std::chrono::milliseconds transferTimeout{0};
     };
 
     struct Sink {
@@ -38,9 +50,6 @@ public:
         std::function<void(const QString& description, const QString& reason, bool refused)> failed;
         std::function<void(const QUrl& url)> redirected;
     };
-
-    // Largest number of redirections followed.
-    static constexpr int kMaxRedirects = 16;
 
     // Only on the network thread. The fetch starts at once.
     KVRProxyRemoteFetch(Request request, Sink sink);

@@ -9,6 +9,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 void logService(const QString& message)
 {
@@ -16,10 +18,17 @@ void logService(const QString& message)
 }
 }  // namespace
 
-KVRProxyService::KVRProxyService(Scheduler* timers) : timers_(timers ? timers : &connectionQueue_) {}
+KVRProxyService::KVRProxyService(Scheduler* timers) : timers_(timers ? timers : &connectionQueue_)
+{
+    acceptRetry_->service = this;
+}
 
 KVRProxyService::~KVRProxyService()
 {
+    {
+        std::lock_guard lock(acceptRetry_->mutex);
+        acceptRetry_->service = nullptr;
+    }
     stop();
     // Let the connections' closing steps run while everything still exists.
     connectionQueue_.sync([] {});
@@ -104,11 +113,21 @@ bool KVRProxyService::start()
 
 void KVRProxyService::acceptNext()
 {
-    if (!listeningSocket_) return;
+    if (!listeningSocket_ || !listeningSocket_->is_open() || acceptPending_) return;
+    acceptPending_ = true;
     listeningSocket_->async_accept(
         connectionQueue_.context(), [this](const std::error_code& ec, asio::ip::tcp::socket socket) {
+            acceptPending_ = false;
             if (ec == asio::error::operation_aborted || !listeningSocket_ || !listeningSocket_->is_open()) return;
-            if (!ec) {
+            if (ec) {
+                acceptFailed(ec);
+                return;
+            }
+            if (acceptBackoff_.count() > 0) {
+                logService(QStringLiteral("Accepting proxy connections works again."));
+                acceptBackoff_ = std::chrono::milliseconds(0);
+            }
+            {
                 std::error_code peerError;
                 const auto peer = socket.remote_endpoint(peerError);
                 const QString address =
@@ -129,6 +148,27 @@ void KVRProxyService::acceptNext()
             }
             acceptNext();
         });
+}
+
+void KVRProxyService::acceptFailed(const std::error_code& ec)
+{
+    ++acceptFailures_;
+    if (acceptBackoff_.count() == 0) {
+        // Once per run of failures: the retries would flood the log.
+        logService(QStringLiteral("Accepting a proxy connection failed: %1. Retrying after %2 ms, then less often.")
+                       .arg(QString::fromStdString(ec.message()))
+                       .arg(kFirstAcceptBackoff.count()));
+        acceptBackoff_ = kFirstAcceptBackoff;
+    } else {
+        acceptBackoff_ = std::min(acceptBackoff_ * 2, kMaxAcceptBackoff);
+    }
+    std::weak_ptr<AcceptRetry> weak = acceptRetry_;
+    timers_->after(acceptBackoff_, [weak] {
+        auto retry = weak.lock();
+        if (!retry) return;
+        std::lock_guard lock(retry->mutex);
+        if (KVRProxyService* service = retry->service) service->proxyQueue_.post([service] { service->acceptNext(); });
+    });
 }
 
 void KVRProxyService::stop()

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,11 @@ public:
     static constexpr int kPoolSize = 20;
     // Open connections at once; further ones are closed at acceptance.
     static constexpr int kMaxConnections = 32;
+    // After a failed accept (out of file descriptors, say), the next one
+    // waits this long, twice as long after each further failure, up to
+    // kMaxAcceptBackoff: a failure that persists must not spin the queue.
+    static constexpr std::chrono::milliseconds kFirstAcceptBackoff{100};
+    static constexpr std::chrono::milliseconds kMaxAcceptBackoff{1000};
 
     // timers: where the connections' timers run; the connection queue when
     // none is given (tests pass a fake scheduler).
@@ -70,9 +76,17 @@ public:
     int connectionCount() const;
     QList<KVRProxyConnectionPtr> connections() const;
     int poolCount() const;
+    uint64_t acceptFailures() const { return acceptFailures_.load(); }
 
 private:
     void acceptNext();
+    void acceptFailed(const std::error_code& ec);
+
+    // Lets a back-off timer reach the service while it exists.
+    struct AcceptRetry {
+        std::mutex mutex;
+        KVRProxyService* service = nullptr;
+    };
 
     KVRProxyQueue proxyQueue_{"com.kelvorotv.proxy"};
     KVRProxyQueue connectionQueue_{"com.kelvorotv.proxyconnection"};
@@ -89,4 +103,8 @@ private:
     std::atomic<uint16_t> portNumber_{kFirstPort};
     std::atomic<bool> running_{false};
     std::shared_ptr<int> observerToken_ = std::make_shared<int>(0);
+    std::shared_ptr<AcceptRetry> acceptRetry_ = std::make_shared<AcceptRetry>();
+    std::chrono::milliseconds acceptBackoff_{0};  // proxyQueue_ only; 0 while accepting works
+    bool acceptPending_ = false;                  // proxyQueue_ only
+    std::atomic<uint64_t> acceptFailures_{0};
 };

@@ -1,6 +1,8 @@
 """HLS sources for the relay tests: ffmpeg makes the media (`-f hls`, 2 s
-segments), lighttpd serves them on 127.0.0.1 inside the server namespace,
-and `kvrctl hls` relays a playlist URL under "/hls/<id>"."""
+segments), lighttpd serves them on the television namespace's address (the
+relay fetches only from other hosts, never from its own machine), and
+`kvrctl hls` in the server namespace relays a playlist URL under
+"/hls/<id>"."""
 
 import os
 import re
@@ -104,7 +106,8 @@ class LiveSource:
 
 
 class Lighttpd:
-    """lighttpd serving `root` on 127.0.0.1:<port> inside the server namespace."""
+    """lighttpd serving `root` on <tv address>:<port> inside the television
+    namespace: a web server on another host, as the relay sees it."""
 
     def __init__(self, pair, workdir, root, port=18931):
         self.pair, self.wd, self.root, self.port = pair, workdir, root, port
@@ -113,12 +116,12 @@ class Lighttpd:
     def start(self):
         conf = self.wd.file("lighttpd.conf")
         with open(conf, "w") as f:
-            f.write('server.document-root = "%s"\nserver.bind = "127.0.0.1"\nserver.port = %d\n'
+            f.write('server.document-root = "%s"\nserver.bind = "%s"\nserver.port = %d\n'
                     'server.errorlog = "%s"\n'
                     'mimetype.assign = (".m3u8" => "application/vnd.apple.mpegurl", ".ts" => "video/mp2t")\n'
-                    % (self.root, self.port, self.wd.file("lighttpd-error.log")))
+                    % (self.root, self.pair.tv_addr, self.port, self.wd.file("lighttpd-error.log")))
         self._log = open(self.wd.file("lighttpd.log"), "ab")
-        self.proc = self.pair.popen(self.pair.srv, ["lighttpd", "-D", "-f", conf],
+        self.proc = self.pair.popen(self.pair.tv, ["lighttpd", "-D", "-f", conf],
                                     stdout=self._log, stderr=subprocess.STDOUT)
 
         def answers():
@@ -130,7 +133,7 @@ class Lighttpd:
         return self
 
     def url(self, path):
-        return "http://127.0.0.1:%d/%s" % (self.port, path)
+        return "http://%s:%d/%s" % (self.pair.tv_addr, self.port, path)
 
     def stop(self):
         if self.proc:

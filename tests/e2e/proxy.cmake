@@ -3,3 +3,7 @@
 skyvane_e2e_test(e2e_proxy_gmediarender test_proxy_gmediarender.py 120)
 # kvrctl probe against lighttpd on loopback (no namespaces needed).
 skyvane_e2e_test(e2e_kvrctl_probe test_kvrctl_probe.py 60)
+# The proxy continuing a download after a pause or a stall, against a source
+# whose continuation answers 416 at the end or 200: curl (the television)
+# gets every byte the source sent before, in order.
+skyvane_e2e_test(e2e_proxy_resume test_proxy_resume.py 180)

@@ -7,6 +7,7 @@
 #include "KVRDLNA/HLSClient/KVRHLSSegmentLoader.h"
 #include "KVRDLNA/HLSClient/KVRHLSStreamReader.h"
 #include "KVRDLNA/HLSClient/KVRHLSTransportStreamHandler.h"
+#include "KVRDLNA/Proxy/KVRProxyTargetPolicy.h"
 #include "KVRDLNA/server/KVRHLSClientResponse.h"
 #include "platform/dispatch/Scheduler.h"
 #include "tests/KVRCommon/LoopbackHttpServer.h"
@@ -366,6 +367,93 @@ TEST_F(ReaderTest, ASegmentThatKeepsFailingIsSkipped)
     EXPECT_EQ(numbers(*block), (std::vector<int64_t>{50, 51, 52}));  // the broken half packet is gone
 }
 
+// A segment server that accepts and then goes silent (before the body or
+// in the middle of it) is given up after the no-data time-out, on the
+// context's clock: the relay goes on with the next segment instead of
+// sending filler for good. Data that keeps coming, however slowly, is no
+// time-out.
+TEST_F(ReaderTest, SilentSegmentDownloadIsGivenUpAfterTheNoDataTimeout)
+{
+    const auto timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(KVRHLSStreamReader::kSegmentNoDataTimeout);
+    struct Case {
+        const char* name;
+        bool trickle;       // bytes come slowly first, each just inside the time-out
+        QByteArray before;  // what the server sends before it goes silent
+        std::vector<int64_t> relayed;
+    } cases[] = {
+        {"silent before any byte", false, QByteArray(), {}},
+        {"silent inside a packet after a trickle", true, packets(4, 3).left(3 * kIn + 50), {900, 901, 902, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loader = std::make_shared<FakeSegmentLoader>();
+        open(kVod);
+        reader->prebuffer();
+        scheduler->runPending();
+        ASSERT_EQ(loader->downloads.size(), 1u);
+        for (int i = 0; c.trickle && i < 3; ++i) {
+            scheduler->advance(timeout - 1ms);
+            loader->downloads[0]->onData(packets(1, uint32_t(900 + i)));
+        }
+        ASSERT_EQ(loader->downloads.size(), 1u);
+        EXPECT_FALSE(loader->downloads[0]->cancelled);
+        if (!c.before.isEmpty()) loader->downloads[0]->onData(c.before);
+        scheduler->advance(timeout - 1ms);
+        EXPECT_EQ(loader->downloads.size(), 1u);
+        scheduler->advance(1ms);
+        EXPECT_TRUE(loader->downloads[0]->cancelled);
+        ASSERT_EQ(loader->downloads.size(), 2u);
+        EXPECT_EQ(loader->downloads[1]->url.toString(), QStringLiteral("http://media.test/b.ts"));
+        loader->downloads[0]->onData(packets(2, 500));  // late bytes of the abandoned download
+        loader->answer(1, packets(2, 100));
+        scheduler->runPending();
+        uint64_t cursor = reader->resetConnection();
+        auto block = read(cursor, 1 << 20);
+        ASSERT_TRUE(block);
+        auto expected = c.relayed;
+        expected.push_back(100);
+        expected.push_back(101);
+        EXPECT_EQ(numbers(*block), expected);
+        EXPECT_TRUE(reader->doneReadingData());
+    }
+}
+
+// A live playlist whose next segment is not listed yet when the silent one
+// is given up: the next reload that lists it starts it.
+TEST_F(ReaderTest, AfterASilentSegmentTheNextOneFollowsWithinOneReload)
+{
+    struct TextLoader : KVRHLSPlaylistLoader {
+        QByteArray text;
+        void loadURL(const QUrl&, Completion completion) override { completion(text, QString()); }
+    };
+    auto playlists = std::make_shared<TextLoader>();
+    playlists->text = kLive;
+    context = KVRHLSClientContext::initWithPlaylistURL(QUrl(QStringLiteral("http://media.test/live.m3u8")), scheduler,
+                                                       playlists);
+    context->openWithCompletionBlock([](std::optional<KVRHLSError>) {});
+    reader = KVRHLSStreamReader::initWithContext(context, loader);
+    reader->setSleeper([](std::chrono::milliseconds) {});
+    reader->prebuffer();
+    scheduler->runPending();
+    loader->answer(0, packets(2));
+    scheduler->runPending();
+    ASSERT_EQ(loader->downloads.size(), 2u);  // s6, which goes silent
+    const uint64_t silentSince = scheduler->nowNanoseconds();
+    scheduler->advance(KVRHLSStreamReader::kSegmentNoDataTimeout);
+    EXPECT_TRUE(loader->downloads[1]->cancelled);
+    ASSERT_EQ(loader->count(), 2u);  // s7 is not listed yet
+    playlists->text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:6\n"
+                      "#EXTINF:2,\nhttp://media.test/s6.ts\n#EXTINF:2,\nhttp://media.test/s7.ts\n";
+    const auto step = 100ms;
+    while (loader->count() < 3 && scheduler->nowNanoseconds() - silentSince < 60'000'000'000ULL) scheduler->advance(step);
+    ASSERT_EQ(loader->count(), 3u);
+    EXPECT_EQ(loader->downloads[2]->url.toString(), QStringLiteral("http://media.test/s7.ts"));
+    const uint64_t timeout = uint64_t(std::chrono::nanoseconds(KVRHLSStreamReader::kSegmentNoDataTimeout).count());
+    const double reload = KVRHLSClientContext::reloadDelay(*context->playlist(), false);
+    EXPECT_LE(scheduler->nowNanoseconds() - silentSince,
+              timeout + uint64_t(reload * 1e9) + uint64_t(std::chrono::nanoseconds(step).count()));
+}
+
 // An ended playlist: once everything was loaded and read, reads end the
 // relay (and do not sleep); a second reader replays the kept window first.
 TEST_F(ReaderTest, EndedPlaylistEndsTheRelayAfterTheLastByte)
@@ -459,16 +547,30 @@ TEST(KVRHLSStreamReaderThreads, ConcurrentReadsWritesAndStop)
     context->close();
 }
 
-// The standard loader against a real HTTP server on loopback: a 2xx body
-// is relayed, an error status (with a body) and a non-web scheme fail.
-TEST(KVRHLSSegmentLoader, RelaysOnly2xxBodiesOfWebURLs)
+// The standard loaders against a real HTTP server on loopback (the address
+// check switched off for it): a 2xx body is relayed; an error status (with a
+// body), a non-web scheme, a redirection to one and a redirection loop fail;
+// redirections are followed hop by hop, at most kMaxRedirects of them, and
+// never from https to http. With the address check on, a loopback URL is
+// refused before any request.
+TEST(KVRHLSLoaders, FollowRedirectionsHopByHopThroughTheTargetPolicy)
 {
     LoopbackHttpServer server;
-    server.setResponder([](const LoopbackHttpServer::Request& r) {
+    server.setResponder([&server](const LoopbackHttpServer::Request& r) {
         LoopbackHttpServer::Reply reply;
         reply.contentType = "video/mp2t";
-        if (r.path() == QLatin1String("/ok.ts")) {
+        const QString path = r.path();
+        if (path == QLatin1String("/ok.ts")) {
             reply.body = packets(100);
+        } else if (path == QLatin1String("/to-ok")) {
+            reply.status = 302;
+            reply.headers.append(std::make_pair(QByteArray("Location"), QByteArray("/ok.ts")));
+        } else if (path == QLatin1String("/to-file")) {
+            reply.status = 302;
+            reply.headers.append(std::make_pair(QByteArray("Location"), QByteArray("file:///etc/passwd")));
+        } else if (path == QLatin1String("/loop")) {
+            reply.status = 302;
+            reply.headers.append(std::make_pair(QByteArray("Location"), (server.baseURL() + QStringLiteral("/loop")).toUtf8()));
         } else {
             reply.status = 404;
             reply.body = QByteArray(5000, 'x');
@@ -477,23 +579,85 @@ TEST(KVRHLSSegmentLoader, RelaysOnly2xxBodiesOfWebURLs)
     });
     struct Case {
         QString url;
+        bool allowLoopback;
         bool ok;
-        qsizetype bytes;
+        qsizetype requests;  // that reached the server
     } cases[] = {
-        {server.baseURL() + "/ok.ts", true, qsizetype(100 * kIn)},
-        {server.baseURL() + "/missing.ts", false, 0},
-        {QStringLiteral("file:///etc/passwd"), false, 0},
+        {server.baseURL() + "/ok.ts", true, true, 1},
+        {server.baseURL() + "/to-ok", true, true, 2},
+        {server.baseURL() + "/missing.ts", true, false, 1},
+        {QStringLiteral("file:///etc/passwd"), true, false, 0},
+        {server.baseURL() + "/to-file", true, false, 1},
+        {server.baseURL() + "/loop", true, false, 1 + KVRHLSSegmentLoader::kMaxRedirects},
+        {server.baseURL() + "/ok.ts", false, false, 0},
+        {QStringLiteral("http://localhost:%1/ok.ts").arg(server.port()), false, false, 0},
     };
-    for (const auto& c : cases) {
+    static_assert(KVRHLSSegmentLoader::kMaxRedirects == KVRHLSPlaylistLoader::kMaxRedirects);
+    // Loads the URL with both loaders; each must succeed (with the 100
+    // packets of /ok.ts) or fail as `ok` says.
+    auto loadWithBoth = [](const QString& url, bool ok) {
         auto received = std::make_shared<std::atomic<qsizetype>>(0);
         auto ended = std::make_shared<std::atomic<int>>(-1);
         auto download = KVRHLSSegmentLoader::standard()->load(
-            QUrl(c.url), [received](const QByteArray& d) { *received += d.size(); },
+            QUrl(url), [received](const QByteArray& d) { *received += d.size(); },
             [ended](bool ok, const QString&) { *ended = ok ? 1 : 0; });
-        ASSERT_TRUE(testsupport::spinUntil([&] { return ended->load() >= 0; }, 10s)) << c.url.toStdString();
-        EXPECT_EQ(ended->load(), c.ok ? 1 : 0) << c.url.toStdString();
-        EXPECT_EQ(received->load(), c.bytes) << c.url.toStdString();
+        ASSERT_TRUE(testsupport::spinUntil([&] { return ended->load() >= 0; }, 10s));
+        EXPECT_EQ(ended->load(), ok ? 1 : 0) << "segment loader";
+        EXPECT_EQ(received->load(), ok ? qsizetype(100 * kIn) : 0) << "segment loader";
+        std::optional<std::optional<QByteArray>> body;
+        KVRHLSPlaylistLoader::standard()->loadURL(QUrl(url), [&body](std::optional<QByteArray> b, const QString&) {
+            body = std::move(b);
+        });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return body.has_value(); }, 10s));
+        EXPECT_EQ(body->has_value(), ok) << "playlist loader";
+        if (ok && body->has_value()) {
+            EXPECT_EQ(body->value().size(), qsizetype(100 * kIn)) << "playlist loader";
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.toStdString() + (c.allowLoopback ? "" : " (loopback not allowed)"));
+        KVRProxyTargetPolicy::setAllowLocalTargetsForTesting(c.allowLoopback);
+        const qsizetype before = server.requestCount();
+        loadWithBoth(c.url, c.ok);
+        EXPECT_EQ(server.requestCount() - before, 2 * c.requests) << "once for each loader";
     }
+
+    // Never from https down to http: the plain server is not asked.
+    TestCertificate cert;
+    if (!cert.valid()) {
+        KVRProxyTargetPolicy::setAllowLocalTargetsForTesting(false);
+        GTEST_SKIP() << "openssl could not make a certificate";
+    }
+    LoopbackHttpServer secure(cert.serverConfiguration());
+    secure.setResponder([&server](const LoopbackHttpServer::Request& r) {
+        LoopbackHttpServer::Reply reply;
+        reply.contentType = "video/mp2t";
+        if (r.path() == QLatin1String("/ok.ts")) {
+            reply.body = packets(100);
+        } else {
+            reply.status = 302;
+            reply.headers.append(std::make_pair(QByteArray("Location"), (server.baseURL() + QStringLiteral("/ok.ts")).toUtf8()));
+        }
+        return reply;
+    });
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = original;
+    trusting.addCaCertificate(cert.certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    KVRProxyTargetPolicy::setAllowLocalTargetsForTesting(true);
+    const qsizetype before = server.requestCount();
+    {
+        SCOPED_TRACE("https");
+        loadWithBoth(secure.baseURL() + QStringLiteral("/ok.ts"), true);
+    }
+    {
+        SCOPED_TRACE("https redirected to http");
+        loadWithBoth(secure.baseURL() + QStringLiteral("/to-http"), false);
+    }
+    EXPECT_EQ(server.requestCount(), before);
+    EXPECT_EQ(secure.requestCount(), 4);
+    QSslConfiguration::setDefaultConfiguration(original);
+    KVRProxyTargetPolicy::setAllowLocalTargetsForTesting(false);
 }
 
 // The "/hls" response: headers, a cursor of its own (GET from the kept

@@ -11,6 +11,10 @@
 
 #include <QHostInfo>
 
+#include <functional>
+#include <optional>
+#include <string>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -457,6 +461,205 @@ TEST_F(ProxyConnectionTest, RemoteFailureAfterTheHeadClosesWithoutAStatusLineInT
     EXPECT_TRUE(raw.startsWith("HTTP/1.1 200 OK"));
     EXPECT_EQ(split(raw).second, QByteArray(5000, 'x'));
     EXPECT_EQ(raw.indexOf("HTTP/1.1 500"), -1);
+}
+
+namespace {
+
+// The bytes a "Range: bytes=a-b" (or "a-", or "-n") of a resource of
+// `size` bytes asks for, as [first, last]; nothing without a Range field.
+std::optional<std::pair<qsizetype, qsizetype>> requestedRange(const std::string& head, qsizetype size)
+{
+    const size_t at = head.find("Range: bytes=");
+    if (at == std::string::npos) return std::nullopt;
+    const std::string value = head.substr(at + 13, head.find("\r\n", at) - at - 13);
+    const size_t dash = value.find('-');
+    const std::string a = value.substr(0, dash), b = value.substr(dash + 1);
+    if (a.empty()) return std::make_pair(size - qsizetype(std::stoll(b)), size - 1);
+    return std::make_pair(qsizetype(std::stoll(a)), b.empty() ? size - 1 : qsizetype(std::stoll(b)));
+}
+
+// A 206 answer for the range the request asks for.
+QByteArray partialAnswer(const std::string& head, const QByteArray& data)
+{
+    const auto range = requestedRange(head, data.size());
+    if (!range) return "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " + QByteArray::number(data.size()) +
+                      "\r\n\r\n" + data;
+    const qsizetype n = range->second - range->first + 1;
+    return "HTTP/1.1 206 Partial Content\r\nContent-Type: video/mp4\r\nContent-Length: " + QByteArray::number(n) +
+           "\r\nContent-Range: bytes " + QByteArray::number(range->first) + '-' + QByteArray::number(range->second) + '/' +
+           QByteArray::number(data.size()) + "\r\n\r\n" + data.mid(range->first, n);
+}
+
+QByteArray pseudoRandom(qsizetype size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    uint32_t x = 2463534242u;
+    for (qsizetype i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data[i] = char(x);
+    }
+    return data;
+}
+
+// Moves the connection's timer on by one tick at a time until `done`.
+bool tickUntil(FakeScheduler& timers, const LogCollector& log, const std::function<bool()>& done, int maxTicks = 20)
+{
+    for (int i = 0; i < maxTicks && !done(); ++i) {
+        const int ticks = log.count(QStringLiteral("DL "));
+        timers.advance(2s);
+        testsupport::spinUntil([&] { return log.count(QStringLiteral("DL ")) > ticks; }, 2s);
+        testsupport::spinUntil(done, 200ms);
+    }
+    return done();
+}
+
+}  // namespace
+
+// A source that stalls after sending its whole body (no Content-Length, so
+// the proxy cannot tell it ended) is restarted with a range from where the
+// relay stands; while the television (small receive buffer, not reading
+// yet) still has bytes queued, the answer is:
+// - 416 at the end: the body was complete; the television gets all of it,
+//   then the close;
+// - 200 (the whole resource again) or 416 before the end: the download
+//   cannot continue; the queue still drains, then the connection closes.
+// Either way the television receives every byte the source sent before,
+// once and in order.
+TEST_F(ProxyConnectionTest, FailedOrFinishedContinuationDrainsTheQueueFirst)
+{
+    // Below the pause threshold, above what the sockets buffer.
+    const qsizetype size = 7 * 1024 * 1024;
+    static_assert(7 * 1024 * 1024 < KVRProxyConnection::kPauseThreshold);
+    const QByteArray data = pseudoRandom(size);
+    struct Case {
+        const char* name;
+        QByteArray secondAnswer;
+        const char* logLine;
+    } cases[] = {
+        {"416 at the end", "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + QByteArray::number(size) +
+                               "\r\nContent-Length: 0\r\n\r\n",
+         "nothing after byte"},
+        {"200 instead of 206", "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " +
+                                   QByteArray::number(size) + "\r\n\r\n" + data,
+         "did not resume at byte"},
+        {"416 before the end", "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+                                   QByteArray::number(2 * size) + "\r\nContent-Length: 0\r\n\r\n",
+         "did not resume at byte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> firstSent{false};
+        StubServer stub([&](int fd, const std::string& head, int index) {
+            if (index == 0) {
+                StubServer::writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nConnection: close\r\n\r\n" + data);
+                firstSent = true;
+                while (!stub.stopping()) std::this_thread::sleep_for(10ms);  // then stalls
+                return;
+            }
+            if (head.find("Range: bytes=" + std::to_string(size) + "-\r\n") == std::string::npos) return;
+            StubServer::writeAll(fd, c.secondAnswer);
+            while (!stub.stopping()) std::this_thread::sleep_for(10ms);
+        });
+        FakeScheduler timers;
+        startService(&timers);
+        LogCollector log;
+        const QString url = proxyURLFor(stub.baseURL() + QStringLiteral("/stall.mp4"));
+        const int fd = connectAndSend(service_->portNumber(), "GET " + pathOf(url) + " HTTP/1.1\r\nHost: tv\r\n\r\n", 65536);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(testsupport::spinUntil([&] { return firstSent.load(); }, 20s));
+        // Until the second answer was dealt with (or the connection closed).
+        ASSERT_TRUE(tickUntil(timers, log, [&] {
+            return log.contains(QString::fromLatin1(c.logLine)) || log.contains(QStringLiteral("Connection closed."));
+        }));
+        EXPECT_TRUE(log.contains(QString::fromLatin1(c.logLine)));
+        EXPECT_EQ(stub.connectionCount(), 2);
+        // The scene holds: bytes were still queued for the television when the answer came.
+        QString lastTick;
+        for (const QString& line : log.lines())
+            if (line.contains(QStringLiteral("DL "))) lastTick = line;
+        const qsizetype at = lastTick.indexOf(QStringLiteral("buffer: "));
+        ASSERT_GE(at, 0);
+        EXPECT_GT(lastTick.mid(at + 8).section(QLatin1Char(' '), 0, 0).toULongLong(), 0u) << lastTick.toStdString();
+
+        // The television reads now: everything the source sent, once, in order, then the end.
+        const auto [head, body] = split(readAll(fd, 30s));
+        ::close(fd);
+        EXPECT_TRUE(head.startsWith("HTTP/1.1 200 OK")) << head.toStdString();
+        ASSERT_EQ(body.size(), size);
+        EXPECT_TRUE(body == data);
+        EXPECT_TRUE(testsupport::spinUntil([&] { return service_->connectionCount() == 0; }));
+        service_.reset();
+    }
+}
+
+// A restart after the head continues at the position the first answer's
+// head establishes, not at the television's range start: for a suffix
+// range (the first byte is only known from Content-Range) and for a source
+// that ignored the range and answered 200 with the whole resource. When the
+// head does not say where the body lies, nothing is restarted: the
+// television gets what was relayed, then the close.
+TEST_F(ProxyConnectionTest, RestartAfterTheHeadContinuesOnlyFromAKnownPosition)
+{
+    const qsizetype size = 300000, sent = 40000;
+    const QByteArray data = pseudoRandom(size);
+    struct Case {
+        const char* name;
+        QByteArray televisionRange;
+        QByteArray firstHead;  // the first answer's head; `sent` body bytes follow, then a stall
+        qsizetype firstBodyStart;
+        const char* expectedRestartRange;  // none: no restart
+        QByteArray expectedBody;
+    } cases[] = {
+        {"suffix range", "bytes=-100000",
+         "HTTP/1.1 206 Partial Content\r\nContent-Type: video/mp4\r\nContent-Length: 100000\r\n"
+         "Content-Range: bytes 200000-299999/300000\r\n\r\n",
+         200000, "Range: bytes=240000-299999\r\n", data.mid(200000)},
+        {"range start ignored", "bytes=1000-",
+         "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: 300000\r\n\r\n", 0, "Range: bytes=40000-\r\n",
+         data},
+        {"position unknown", "bytes=1000-",
+         "HTTP/1.1 206 Partial Content\r\nContent-Type: video/mp4\r\nContent-Length: 299000\r\n\r\n", 1000, nullptr,
+         data.mid(1000, sent)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StubServer stub([&](int fd, const std::string& head, int index) {
+            if (index == 0) {
+                StubServer::writeAll(fd, c.firstHead + data.mid(c.firstBodyStart, sent));
+                while (!stub.stopping()) std::this_thread::sleep_for(10ms);
+                return;
+            }
+            StubServer::writeAll(fd, partialAnswer(head, data));
+        });
+        FakeScheduler timers;
+        startService(&timers);
+        LogCollector log;
+        const QString url = proxyURLFor(stub.baseURL() + QStringLiteral("/part.mp4"));
+        const int fd = connectAndSend(service_->portNumber(), "GET " + pathOf(url) + " HTTP/1.1\r\nHost: tv\r\nRange: " +
+                                                                  c.televisionRange + "\r\n\r\n");
+        QByteArray raw;
+        ASSERT_TRUE(testsupport::spinUntil([&] {
+            raw += readAll(fd, 20ms);
+            return split(raw).second.size() >= sent;
+        }));
+        // Stall ticks, the restart (or, without one, the remote time-out).
+        tickUntil(timers, log, [&] { return service_->connectionCount() == 0 || stub.connectionCount() == 2; }, 12);
+        raw += readAll(fd, 10s);
+        ::close(fd);
+        if (c.expectedRestartRange) {
+            ASSERT_EQ(stub.connectionCount(), 2);
+            EXPECT_NE(stub.heads()[1].find(c.expectedRestartRange), std::string::npos) << stub.heads()[1];
+        } else {
+            EXPECT_EQ(stub.connectionCount(), 1);
+            EXPECT_TRUE(log.contains(QStringLiteral("Not restarting: the position in the remote resource is not known.")));
+        }
+        const QByteArray body = split(raw).second;
+        EXPECT_EQ(body.size(), c.expectedBody.size());
+        EXPECT_TRUE(body == c.expectedBody);
+        service_.reset();
+    }
 }
 
 TEST(KVRProxyConnectionRange, ParsesTheFirstByteRange)

@@ -10,6 +10,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -147,6 +149,70 @@ TEST(KVRProxyService, ClosesConnectionsByHostAndCapsThem)
     EXPECT_EQ(readAll(clients.front(), std::chrono::seconds(5)), QByteArray());
     for (int fd : clients) ::close(fd);
     ::close(extra);
+}
+
+// Out of file descriptors, every accept fails at once while the
+// television's connection waits in the backlog. The service must not spin:
+// it tries again after 100 ms, then twice as long each time up to 1 s (on
+// its scheduler), logs the failure once, and accepts again once
+// descriptors are free.
+TEST(KVRProxyService, PersistentAcceptErrorsBackOff)
+{
+    FakeScheduler timers;
+    LogCollector log;
+    KVRProxyService service(&timers);
+    ASSERT_TRUE(service.start());
+
+    // Use up the descriptors under a lowered soft limit, keeping one for the client.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+    rlimit low = old;
+    low.rlim_cur = std::min<rlim_t>(old.rlim_cur, rlim_t(probe + 256));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+    ASSERT_FALSE(filler.empty());
+    ::close(filler.back());
+    filler.pop_back();
+    const int client = connectAndSend(service.portNumber(), {});
+    auto release = [&] {
+        for (int fd : filler) ::close(fd);
+        filler.clear();
+        ::setrlimit(RLIMIT_NOFILE, &old);
+    };
+    if (client < 0) release();
+    ASSERT_GE(client, 0);
+
+    const bool failed = testsupport::spinUntil([&] { return service.acceptFailures() >= 1; });
+    testsupport::spinFor(std::chrono::milliseconds(200));
+    const uint64_t afterFirst = service.acceptFailures();
+    struct Step {
+        int advanceMs;
+        uint64_t failures;  // expected afterwards
+    } steps[] = {{99, 1}, {1, 2}, {199, 2}, {1, 3}, {400, 4}, {800, 5}, {999, 5}, {1, 6}, {1000, 7}};
+    std::vector<uint64_t> seen;
+    for (const Step& step : steps) {
+        timers.advance(std::chrono::milliseconds(step.advanceMs));
+        testsupport::spinUntil([&] { return service.acceptFailures() >= step.failures; }, std::chrono::seconds(2));
+        testsupport::spinFor(std::chrono::milliseconds(20));
+        seen.push_back(service.acceptFailures());
+    }
+    release();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(afterFirst, 1u) << "a failed accept is not retried at once";
+    std::vector<uint64_t> expected;
+    for (const Step& step : steps) expected.push_back(step.failures);
+    EXPECT_EQ(seen, expected) << "100 ms, then doubling up to 1 s";
+    EXPECT_EQ(log.count(QStringLiteral("Accepting a proxy connection failed")), 1);
+
+    // With descriptors free again, the waiting television is accepted.
+    timers.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return service.connectionCount() == 1; }));
+    EXPECT_TRUE(log.waitFor(QStringLiteral("Accepting proxy connections works again.")));
+    ::close(client);
 }
 
 TEST(KVRProxyService, RequestHeadTimesOutAfterOneSecond)

@@ -280,9 +280,10 @@ CurlResult curl(const QString& url, const QStringList& extra, int timeoutSeconds
     return r;
 }
 
-int connectAndSend(uint16_t port, const QByteArray& request)
+int connectAndSend(uint16_t port, const QByteArray& request, int receiveBuffer)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -104,8 +104,10 @@ struct CurlResult {
 // Runs curl against the URL (extra arguments before it).
 CurlResult curl(const QString& url, const QStringList& extra = {}, int timeoutSeconds = 30);
 
-// A raw client: sends the request and returns the connected socket.
-int connectAndSend(uint16_t port, const QByteArray& request);
+// A raw client: sends the request and returns the connected socket. A
+// receive buffer above 0 is set before connecting (a television that
+// buffers little).
+int connectAndSend(uint16_t port, const QByteArray& request, int receiveBuffer = 0);
 // Reads until the peer closes (or the time runs out).
 QByteArray readAll(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
