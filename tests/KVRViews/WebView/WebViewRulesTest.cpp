@@ -432,3 +432,33 @@ TEST(WebViewConsole, OverlongCommandOrSilenceClosesTheClient)
 }
 
 }  // namespace
+
+#include "KVRViews/WebView/KVRWebViewController.h"
+
+namespace {
+
+TEST(WebViewController, ForwardsWhatTheDelegateImplementsAndRefusesMessages)
+{
+    KVRWebViewController controller;
+    EXPECT_TRUE(controller.webViewShouldStartLoadWithRequestNavigationType(QUrl("http://h/"), 0));
+    controller.webViewDidStartLoad();  // nothing implemented: nothing happens
+
+    std::vector<QString> calls;
+    KVRWebViewController::WebViewDelegate d;
+    d.shouldStartLoadWithRequest = [&](const QUrl& url, int) { calls.push_back("should " + url.host()); return false; };
+    d.didFinishLoad = [&] { calls.push_back("finish"); };
+    controller.setWebViewDelegate(d);
+    EXPECT_TRUE(controller.shouldStartLoad());
+    EXPECT_FALSE(controller.didStartLoad());
+    EXPECT_TRUE(controller.didFinishLoad());
+    EXPECT_FALSE(controller.didFailWithError());
+
+    EXPECT_FALSE(controller.webViewShouldStartLoadWithRequestNavigationType(QUrl("kvr-message:KVRLog%3Ax"), 0));
+    EXPECT_FALSE(controller.webViewShouldStartLoadWithRequestNavigationType(QUrl("http://h/"), 0));
+    controller.webViewDidStartLoad();
+    controller.webViewDidFinishLoad();
+    controller.webViewDidFailLoadWithError("x");
+    EXPECT_EQ(calls, (std::vector<QString>{"should h", "finish"}));
+}
+
+}  // namespace
