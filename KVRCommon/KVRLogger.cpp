@@ -1,5 +1,7 @@
 #include "KVRCommon/KVRLogger.h"
 
+#include <atomic>
+
 #include "KVRCommon/KVRCore.h"
 #include "KVRCommon/KVRCommon.h"
 #include "KVRCommon/KVRGzipUtility.h"
@@ -236,9 +238,11 @@ void KVRLogger::sendLogFile(const std::optional<QString>& description)
     });
 }
 
-void KVRLogger::sendLogFileEmail(const std::optional<QString>& description, const std::optional<QString>& email)
+quint64 KVRLogger::sendLogFileEmail(const std::optional<QString>& description, const std::optional<QString>& email)
 {
-    MainThread::async([this, description, email] {
+    static std::atomic<quint64> lastRequestID{0};
+    const quint64 requestID = ++lastRequestID;
+    MainThread::async([this, description, email, requestID] {
         if (description)
             _logSenderForceStderr(QStringLiteral("\n>>>> Problem description from user :\n\n%1").arg(*description),
                                   KVRSender(kLoggerClass, this), false);
@@ -248,8 +252,9 @@ void KVRLogger::sendLogFileEmail(const std::optional<QString>& description, cons
             email ? QStringLiteral("%1-SDK-%2-%3-%4-%5").arg(os, SDKVersion(), bundleIdentifier(), *email, revision)
                   : QStringLiteral("%1-SDK-%2-%3-%4").arg(os, SDKVersion(), bundleIdentifier(), revision);
         const QString identifier = QStringLiteral("%1SDK%2-%3-%4").arg(os, SDKVersion(), QStringLiteral("nokey"), revision);
-        _sendLogDataIdentifierEmailDescription(_currentLogData(), identifier, emailField, description);
+        _sendLogDataIdentifierEmailDescription(_currentLogData(), identifier, emailField, description, requestID);
     });
+    return requestID;
 }
 
 void KVRLogger::_sendLogFile(const std::optional<QString>& description)
@@ -264,7 +269,8 @@ void KVRLogger::_sendLogFile(const std::optional<QString>& description)
 
 void KVRLogger::_sendLogDataIdentifierEmailDescription(const QByteArray& data, const QString& identifier,
                                                        const QString& email,
-                                                       const std::optional<QString>& description)
+                                                       const std::optional<QString>& description,
+                                                       quint64 requestID)
 {
     const QByteArray body = KVRGzipUtility::gzipData(data).value_or(QByteArray());
     const int pos = description ? int(description->toUtf8().size()) + 1 : 1;
@@ -276,7 +282,9 @@ void KVRLogger::_sendLogDataIdentifierEmailDescription(const QByteArray& data, c
         _logSenderForceStderr(
             QStringLiteral("Log upload is off: no log collection endpoint (%1) is set.").arg(KVRLogCollectionURLKey),
             KVRSender(kLoggerClass, this), false);
-        MainThread::async([this] { connectionDidFailWithError(QStringLiteral("No log collection endpoint is set.")); });
+        MainThread::async([this, requestID] {
+            connectionDidFailWithError(QStringLiteral("No log collection endpoint is set."), requestID);
+        });
         return;
     }
 
@@ -292,7 +300,7 @@ void KVRLogger::_sendLogDataIdentifierEmailDescription(const QByteArray& data, c
                                 : 60;
     if (timeoutSeconds <= 0) timeoutSeconds = 60;
 
-    KVRNetworkThreadHook::async([this, url, body, timeoutSeconds] {
+    KVRNetworkThreadHook::async([this, url, body, timeoutSeconds, requestID] {
         QNetworkRequest request(url);
         request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
         request.setRawHeader("Content-Encoding", "gzip");
@@ -302,7 +310,7 @@ void KVRLogger::_sendLogDataIdentifierEmailDescription(const QByteArray& data, c
         QNetworkReply* reply = KVRNetworkThreadHook::networkAccessManager()->post(request, body);
         // The reply's body is not used; drain it so it cannot pile up.
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] { reply->skip(reply->bytesAvailable()); });
-        QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] {
+        QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, requestID] {
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             QString error;
             if (status <= 0)
@@ -310,28 +318,30 @@ void KVRLogger::_sendLogDataIdentifierEmailDescription(const QByteArray& data, c
             else if (status < 200 || status > 299)
                 error = QStringLiteral("The server answered with HTTP status %1.").arg(status);
             reply->deleteLater();
-            MainThread::async([this, error] {
+            MainThread::async([this, error, requestID] {
                 if (error.isEmpty())
-                    connectionDidFinishLoading();
+                    connectionDidFinishLoading(requestID);
                 else
-                    connectionDidFailWithError(error);
+                    connectionDidFailWithError(error, requestID);
             });
         });
     });
 }
 
-void KVRLogger::connectionDidFinishLoading()
+void KVRLogger::connectionDidFinishLoading(quint64 requestID)
 {
     _logSenderForceStderr(QStringLiteral("Log sent."), KVRSender(kLoggerClass, this), false);
-    KVRNotificationCenter::defaultCenter().post(KVRNotification{KVRLoggerLogSentNotification, this, {}});
+    KVRNotificationCenter::defaultCenter().post(
+        KVRNotification{KVRLoggerLogSentNotification, this, {{KVRLoggerRequestIDKey, requestID}}});
     KVRCore::kvrCore().didStopNetworkActivity();
 }
 
-void KVRLogger::connectionDidFailWithError(const QString& errorDescription)
+void KVRLogger::connectionDidFailWithError(const QString& errorDescription, quint64 requestID)
 {
     _logSenderForceStderr(QStringLiteral("Sending log failed with error: %1").arg(errorDescription),
                           KVRSender(kLoggerClass, this), false);
-    KVRNotificationCenter::defaultCenter().post(KVRNotification{KVRLoggerLogNotSentNotification, this, {}});
+    KVRNotificationCenter::defaultCenter().post(
+        KVRNotification{KVRLoggerLogNotSentNotification, this, {{KVRLoggerRequestIDKey, requestID}}});
     KVRCore::kvrCore().didStopNetworkActivity();
 }
 

@@ -10,9 +10,13 @@
 #include <mutex>
 #include <optional>
 
-// Notifications of the log upload (object: the logger, no user info).
+// Notifications of the log upload (object: the logger). The user info holds
+// under KVRLoggerRequestIDKey the id that sendLogFileEmail returned for the
+// upload (quint64; 0 for uploads started otherwise), so a window tells its
+// own upload's result from another's.
 inline const QString KVRLoggerLogSentNotification = QStringLiteral("KVRLoggerLogSentNotification");
 inline const QString KVRLoggerLogNotSentNotification = QStringLiteral("KVRLoggerLogNotSentNotification");
+inline const QString KVRLoggerRequestIDKey = QStringLiteral("requestID");
 
 // Settings of the log upload. The collection endpoint has no built-in value:
 // with none set, uploads are off (each attempt says so and reports "not
@@ -48,13 +52,15 @@ public:
     // Uploads: each returns at once and does its work on the main thread.
     void sendLogFile();
     void sendLogFile(const std::optional<QString>& description);
-    void sendLogFileEmail(const std::optional<QString>& description, const std::optional<QString>& email);
+    // Returns the upload's id (never 0), carried by its notification.
+    quint64 sendLogFileEmail(const std::optional<QString>& description, const std::optional<QString>& email);
 
     void _sendLogFile(const std::optional<QString>& description);
     void _sendLogDataIdentifierEmailDescription(const QByteArray& data, const QString& identifier,
-                                                const QString& email, const std::optional<QString>& description);
-    void connectionDidFinishLoading();
-    void connectionDidFailWithError(const QString& errorDescription);
+                                                const QString& email, const std::optional<QString>& description,
+                                                quint64 requestID = 0);
+    void connectionDidFinishLoading(quint64 requestID = 0);
+    void connectionDidFailWithError(const QString& errorDescription, quint64 requestID = 0);
 
     bool redirectNSLog();
     bool isNSLogRedirected() const { return redirected_.load(); }

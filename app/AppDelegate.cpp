@@ -8,11 +8,11 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QHash>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
-#include <QPainter>
-#include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QSysInfo>
 #include <QSystemTrayIcon>
@@ -58,23 +58,33 @@ uint64_t secondsToNs(double s)
     return s <= 0 ? 0 : uint64_t(s * 1e9);
 }
 
-// The tray images: a screen, with a filled dot while a session runs.
+// Text from the network (a television's name) in a menu item: "&" would mark
+// the next letter as the item's shortcut.
+QString menuText(const QString& text)
+{
+    QString escaped = text;
+    return escaped.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+QString twoDigits(uint64_t n)
+{
+    return QString::number(n).rightJustified(2, QLatin1Char('0'));
+}
+
+// The tray images (resources/menubar_icon*.png): a screen in a dark outline
+// with a light halo, legible on dark and light panels, with a blue dot
+// while a session runs. Loaded once.
 QIcon namedImage(const QString& name)
 {
-    QPixmap pm(22, 22);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(40, 40, 40), 2));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(2, 3, 18, 12), 2, 2);
-    p.drawLine(QPointF(7, 19), QPointF(15, 19));
-    if (name.endsWith(QLatin1String("-active"))) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(30, 140, 230));
-        p.drawEllipse(QPointF(11, 9), 3.5, 3.5);
+    static QHash<QString, QIcon> loaded;
+    auto found = loaded.find(name);
+    if (found == loaded.end()) {
+        QIcon icon;
+        for (const QString& suffix : {QString(), QStringLiteral("@2x")})
+            icon.addFile(QStringLiteral(":/bundle/") + name + suffix + QStringLiteral(".png"));
+        found = loaded.insert(name, icon);
     }
-    return QIcon(pm);
+    return *found;
 }
 
 }  // namespace
@@ -254,33 +264,40 @@ void AppDelegate::menuWillOpen(QMenu* menu)
 
 QString AppDelegate::statusText() const
 {
-    return miStatus_->text();
+    return statusText_.isNull() ? miStatus_->text() : statusText_;
 }
 
 void AppDelegate::refreshStatusGUI()
 {
     QString text;
     if (playbackState_ == kIdle) {
-        text = QStringLiteral("Currently idle");
+        // Without a network no television can be found: say so, or the
+        // empty menu gives no hint why.
+        text = facade_.networkAvailable() ? QStringLiteral("Currently idle") : QStringLiteral("No network");
     } else {
         const QString what = playbackState_ == kMirroring ? QStringLiteral("Mirroring") : QStringLiteral("Starting");
+        // The television's name is peer text: joined, never a format.
         const QString at = currentDevice_ && !currentDevice_->friendlyName.isEmpty()
-                               ? QStringLiteral("at %1").arg(currentDevice_->friendlyName)
+                               ? QStringLiteral("at ") + currentDevice_->friendlyName
                                : QString();
         const uint64_t now = scheduler_.nowNanoseconds();
         const uint64_t elapsed = now > startPlaybackTime_ ? (now - startPlaybackTime_) / 1'000'000'000ULL : 0;
-        text = QStringLiteral("%1 %2 (%3:%4:%5)")
-                   .arg(what, at)
-                   .arg(int((elapsed / 3600) % 100), 2, 10, QLatin1Char('0'))
-                   .arg(int((elapsed / 60) % 60), 2, 10, QLatin1Char('0'))
-                   .arg(int(elapsed % 60), 2, 10, QLatin1Char('0'));
+        text = what + QLatin1Char(' ') + at + QStringLiteral(" (") + twoDigits((elapsed / 3600) % 100) +
+               QLatin1Char(':') + twoDigits((elapsed / 60) % 60) + QLatin1Char(':') + twoDigits(elapsed % 60) +
+               QLatin1Char(')');
     }
-    if (traceMenu() && text != miStatus_->text()) log(QStringLiteral("status: %1").arg(text));
-    miStatus_->setText(text);
+    if (traceMenu() && text != statusText_) log(QStringLiteral("status: ") + text);
+    statusText_ = text;
+    miStatus_->setText(menuText(text));
     statusImageName_ = isActive() ? QStringLiteral("menubar_icon-active") : QStringLiteral("menubar_icon");
-    statusToolTip_ = applicationName() + QStringLiteral(": %1").arg(text);
+    statusToolTip_ = applicationName() + QStringLiteral(": ") + text;
     if (statusItem_) {
-        statusItem_->setIcon(namedImage(statusImageName_));
+        // The tray host repaints the icon whenever it is set: only on a change.
+        if (statusImageName_ != shownImageName_) {
+            statusItem_->setIcon(namedImage(statusImageName_));
+            shownImageName_ = statusImageName_;
+            ++statusImageUpdates_;
+        }
         statusItem_->setToolTip(statusToolTip_);
     }
     validateMenu();
@@ -294,9 +311,9 @@ void AppDelegate::refreshDevicesMenu()
     for (const MirroringDevice& device : allDevices_) {
         if (device.friendlyName.isEmpty() || !device.manufacturer.contains(maker, Qt::CaseInsensitive)) continue;
         const bool mirroringHere = isActive() && currentDevice_ && currentDevice_->uuid == device.uuid;
-        const QString title = (mirroringHere ? QStringLiteral("Stop mirroring at %1")
-                                             : QStringLiteral("Start mirroring at %1"))
-                                  .arg(device.friendlyName);
+        const QString title = (mirroringHere ? QStringLiteral("Stop mirroring at ")
+                                             : QStringLiteral("Start mirroring at ")) +
+                              menuText(device.friendlyName);
         QAction* item = makeItem(title, ItemRole::Device, [this](QAction* a) { deviceClicked(a); });
         insertBetween(miDevicesSeparator_, item);
         deviceItems_.emplace_back(item, device);
@@ -350,16 +367,18 @@ void AppDelegate::applicationDidFinishLaunching()
 {
     registerDefaults();
 
-    // The icon is made whenever there is a desktop: a tray host that starts
-    // later still picks it up.
-    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
-        statusItem_ = new QSystemTrayIcon(namedImage(QStringLiteral("menubar_icon")));
+    // The icon is always made: a tray host that starts later still picks it
+    // up (without a display it is an icon nobody sees).
+    {
+        shownImageName_ = QStringLiteral("menubar_icon");
+        statusItem_ = new QSystemTrayIcon(namedImage(shownImageName_));
+        ++statusImageUpdates_;
         statusItem_->setContextMenu(statusMenu_);
         // A left click opens the menu too, as on the other desktops.
         connect(statusItem_, &QSystemTrayIcon::activated, this, &AppDelegate::statusItemActivated);
         statusItem_->show();
     }
-    if (!statusItem_ || !QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (!hasStatusTray()) {
         log(QStringLiteral("No system tray is available, so the status menu cannot be shown. Start a tray host "
                            "(for example trayer, from the Debian package trayer) or use a desktop with a "
                            "status notifier area, then start %1 again.")
@@ -372,8 +391,8 @@ void AppDelegate::applicationDidFinishLaunching()
     displayRegistrationCallbackSet_ = platform_.registerDisplayReconfigurationCallback(
         [this](uint32_t id, uint32_t flags) { displayReconfigurationCallback(id, flags); });
 
-    trackPositionUpdateTimeout_ = defaults_.doubleForKey(kTrackPositionUpdateTimeout);
-    startTvPlaybackTimeout_ = defaults_.doubleForKey(kStartTvPlaybackTimeout);
+    trackPositionUpdateTimeout_ = readTimeoutSetting(kTrackPositionUpdateTimeout, kDefaultTrackPositionUpdateTimeout);
+    startTvPlaybackTimeout_ = readTimeoutSetting(kStartTvPlaybackTimeout, kDefaultStartTvPlaybackTimeout);
 
     // Vantrel leaves the setting and the item alone while the driver is missing.
     if (!Editions::isVantrel() || platform_.isAudioDriverInstalled())
@@ -391,6 +410,25 @@ void AppDelegate::applicationDidFinishLaunching()
     showLaunchWindow();
 }
 
+double AppDelegate::readTimeoutSetting(const QString& key, double fallback)
+{
+    // A stored text that is no number at all reads as 0, which is outside
+    // the range too; NaN fails both comparisons.
+    const double value = defaults_.doubleForKey(key);
+    if (value >= kMinimumTimeoutSeconds && value <= kMaximumTimeoutSeconds) return value;
+    const QString stored = defaults_.objectForKey(key).value_or(QVariant()).toString();
+    log(QStringLiteral("The setting ") + key + QStringLiteral(" (\"") + stored.left(40) +
+        QStringLiteral("\") is not a number of seconds from ") + QString::number(kMinimumTimeoutSeconds) +
+        QStringLiteral(" to ") + QString::number(kMaximumTimeoutSeconds) + QStringLiteral("; using ") +
+        QString::number(fallback) + QStringLiteral(" seconds."));
+    return fallback;
+}
+
+bool AppDelegate::hasStatusTray() const
+{
+    return statusItem_ && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void AppDelegate::applicationWillTerminate()
 {
     stopStreaming();
@@ -405,12 +443,28 @@ void AppDelegate::showLaunchWindow()
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(applicationName());
     auto* layout = new QVBoxLayout(window);
+    const bool tray = hasStatusTray();
+    const QString name = applicationName();
     auto* label = new QLabel(
-        QStringLiteral("%1 runs in the system tray.\nClick its icon to choose a television and start mirroring.")
-            .arg(applicationName()),
+        tray ? name + QStringLiteral(" runs in the system tray.\nClick its icon to choose a television and start "
+                                     "mirroring.")
+             : QStringLiteral("No system tray was found on this desktop, so ") + name +
+                   QStringLiteral(" has no icon to click and its menu cannot be opened.\nStart a tray host (for "
+                                  "example trayer) or use a desktop with a system tray, then start ") +
+                   name + QStringLiteral(" again."),
         window);
+    label->setObjectName(QStringLiteral("launchText"));
     label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
     layout->addWidget(label);
+    if (!tray) {
+        // The menu's Quit cannot be reached: the window offers it.
+        auto* quitButton = new QPushButton(QStringLiteral("Quit"), window);
+        quitButton->setObjectName(QStringLiteral("launchQuitButton"));
+        quitButton->setDefault(true);
+        connect(quitButton, &QPushButton::clicked, this, [this] { quit(nullptr); });
+        layout->addWidget(quitButton, 0, Qt::AlignRight);
+    }
     window->adjustSize();
     // The tray places its icon a moment after start: follow it for a while,
     // keeping the window's left edge 45 pixels left of the icon.
@@ -469,7 +523,7 @@ void AppDelegate::refreshDisplaysMenu()
 {
     removeItemsBetween(miDisplays_, miDisplaysSeparator_);
     for (size_t j = 0; j < displays_.size(); ++j) {
-        QAction* item = makeItem(displayNameFromDisplayID(displays_[j]), ItemRole::Display,
+        QAction* item = makeItem(menuText(displayNameFromDisplayID(displays_[j])), ItemRole::Display,
                                  [this](QAction* a) { selectDisplay(a); });
         item->setData(int(j));
         item->setCheckable(true);
@@ -835,7 +889,7 @@ void AppDelegate::showFailureAlert()
     const QString name = currentDevice_ ? currentDevice_->friendlyName : QStringLiteral("device");
     QString text;
     if (Editions::isVantrel()) {
-        text = QStringLiteral("Failed playback at %1.").arg(name);
+        text = QStringLiteral("Failed playback at ") + name + QLatin1Char('.');
         if (lastTvDataRequestTime_.load() != 0) {
             text += QStringLiteral(
                 "\n\nIf your computer screen appears on the TV but the playback regularly breaks, check your local "
@@ -861,7 +915,7 @@ void AppDelegate::showFailureAlert()
                         .arg(applicationName());
         }
     } else {
-        text = QStringLiteral("Failed playback at %1. Please check your network connection.").arg(name);
+        text = QStringLiteral("Failed playback at ") + name + QStringLiteral(". Please check your network connection.");
     }
     std::weak_ptr<int> weak = alive_;
     platform_.showAlert({AppAlert::Style::Warning, applicationName(), text,
@@ -904,6 +958,12 @@ std::shared_ptr<const KelvoroTVDelegate> AppDelegate::makeSDKDelegate()
         } else if (completion) {
             completion(QByteArray());
         }
+    };
+    // The SDK status follows the network (lost, found again).
+    delegate->kelvorotvStatusChanged = [raw, weak](int32_t) {
+        QMetaObject::invokeMethod(raw, [raw, weak] {
+            if (weak.lock()) raw->refreshStatusGUI();
+        }, Qt::QueuedConnection);
     };
     return delegate;
 }

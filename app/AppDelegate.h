@@ -51,6 +51,14 @@ public:
     static constexpr int kMaxConsecutiveRestarts = 5;
     static constexpr std::chrono::seconds kRestartWaitForStopLimit{5};
 
+    // The two time-out settings, in seconds: their registered defaults, and
+    // the range a stored value must lie in (anything else, a text that is
+    // no number, NaN or infinity included, falls back to the default).
+    static constexpr double kDefaultStartTvPlaybackTimeout = 20;
+    static constexpr double kDefaultTrackPositionUpdateTimeout = 10;
+    static constexpr double kMinimumTimeoutSeconds = 1;
+    static constexpr double kMaximumTimeoutSeconds = 3600;
+
     AppDelegate(MirroringFacade& facade, AppPlatform& platform, Scheduler& scheduler, Defaults& defaults,
                 QObject* parent = nullptr);
     ~AppDelegate() override;
@@ -136,6 +144,10 @@ public:
     QString statusText() const;
     QString statusImageName() const { return statusImageName_; }
     QString statusToolTip() const { return statusToolTip_; }
+    // How often the tray icon's image was set (tests: only on a change).
+    int statusImageUpdates() const { return statusImageUpdates_; }
+    // Whether the status icon sits in a tray the user can click.
+    bool hasStatusTray() const;
     QWidget* launchWindow() const { return launchWindow_; }
 
     QAction* miStatus() const { return miStatus_; }
@@ -162,6 +174,7 @@ private:
     void validateMenu();
     void scheduleActivityCheck();
     void log(const QString& line);
+    double readTimeoutSetting(const QString& key, double fallback);
     void automaticRestart(bool force);
     void scheduleFailureAlert();
     void showFailureAlert();
@@ -199,8 +212,11 @@ private:
     QMenu* statusMenu_ = nullptr;
     QSystemTrayIcon* statusItem_ = nullptr;
     QPointer<QWidget> launchWindow_;
+    QString statusText_;  // the status line as shown (the menu item's text escapes "&")
     QString statusImageName_;
     QString statusToolTip_;
+    QString shownImageName_;  // the image the tray icon shows now
+    int statusImageUpdates_ = 0;
 
     QAction* miStatus_ = nullptr;
     QAction* miDevices_ = nullptr;

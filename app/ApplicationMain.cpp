@@ -5,8 +5,11 @@
 #include "app/SystemAppPlatform.h"
 #include "platform/dispatch/Scheduler.h"
 #include "platform/settings/Defaults.h"
+#include "platform/settings/SingleInstanceLock.h"
 
+#include "KVRViews/Cast/KVRCastViews.h"
 #include "KVRViews/Images/KVRImageHooks.h"
+#include "KVRViews/Loading/KVRModalLoadingView.h"
 #include "KVRCommon/UIExtensions/KVRAlertView.h"
 #include "KVRDLNA/renderer/controller/KVRRegistryHooks.h"
 
@@ -18,6 +21,7 @@
 #include <QtGlobal>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,6 +53,11 @@ void installApplicationHooks()
 void installApplicationUserInterface()
 {
     KVRAlertView::installAsSDKAlertPresenter();
+    // The registry, the controllers and the task manager show and hide the
+    // modal overlay through its hook; the observer's cast buttons and the
+    // device picker's sheet are these views.
+    KVRModalLoadingView::installAsOverlayHook();
+    KVRCastViews::install();
 }
 
 void startSDKHooks()
@@ -61,6 +70,25 @@ int runApplication(Edition edition, int argc, char** argv)
 {
     Editions::setCurrent(edition);
     const QString name = Editions::name(edition);
+
+    // One copy per edition and user, decided before anything else: a second
+    // copy would reset the first one's audio output, show a second icon,
+    // find the server port taken and clear the first one's image downloads.
+    SingleInstanceLock instanceLock(name);
+    switch (instanceLock.tryAcquire()) {
+    case SingleInstanceLock::Result::Acquired:
+        break;
+    case SingleInstanceLock::Result::HeldElsewhere:
+        std::fprintf(stderr, "%s is already running (lock %s); this copy exits.\n", qPrintable(name),
+                     qPrintable(instanceLock.path()));
+        return 0;
+    case SingleInstanceLock::Result::Failed:
+        // Without a lock file the program still runs: refusing to start
+        // would be worse than the faults a second copy brings.
+        std::fprintf(stderr, "%s: cannot check for a running copy (%s); starting anyway.\n", qPrintable(name),
+                     qPrintable(instanceLock.errorString()));
+        break;
+    }
 
     if (!haveDisplay()) {
         // A tray program needs a desktop; without one it still runs its

@@ -13,7 +13,9 @@ int runApplication(Edition edition, int argc, char** argv);
 void installApplicationHooks();
 
 // The start-up steps that need the application object and nothing of the
-// system: the SDK's alerts are shown as message boxes from now on. Called by
+// system: the SDK's alerts are shown as message boxes from now on, the modal
+// loading overlay and the movie-player observer's views (cast buttons,
+// device picker) are installed behind their hooks. Called by
 // runApplication right after the application object exists.
 void installApplicationUserInterface();
 

@@ -43,4 +43,7 @@ public:
     virtual void stopMediaOnDevice(const MirroringDevice& device) = 0;
     virtual int32_t transportState() const = 0;
     virtual double trackPosition() const = 0;
+    // Whether the SDK found a network to serve on; its changes come with
+    // the SDK status (kelvorotvStatusChanged).
+    virtual bool networkAvailable() const { return true; }
 };

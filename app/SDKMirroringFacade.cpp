@@ -1,5 +1,6 @@
 #include "app/SDKMirroringFacade.h"
 
+#include "KVRDLNA/Common/KVRNetworking.h"
 #include "KVRDLNA/facade/KelvoroTV.h"
 #include "KVRDLNA/facade/KelvoroTV_DevicesAndMedia.h"
 
@@ -62,4 +63,9 @@ int32_t SDKMirroringFacade::transportState() const
 double SDKMirroringFacade::trackPosition() const
 {
     return KelvoroTV_DevicesAndMedia::sharedInstance().trackPosition();
+}
+
+bool SDKMirroringFacade::networkAvailable() const
+{
+    return KVRNetworking::instance().wifiAvailable();
 }

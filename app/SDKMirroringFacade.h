@@ -20,6 +20,7 @@ public:
     void stopMediaOnDevice(const MirroringDevice& device) override;
     int32_t transportState() const override;
     double trackPosition() const override;
+    bool networkAvailable() const override;
 
 private:
     std::unique_ptr<QObject> context_;  // ends the observation with this object

@@ -4,6 +4,7 @@
 #include "app/GrabbingEngine.h"
 #include "platform/audio/PulseAudioHardware.h"
 #include "platform/audio/VirtualAudioDevice.h"
+#include "platform/audio/VirtualAudioDeviceMonitor.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/display/DisplayReconfigurationWatcher.h"
 
@@ -13,7 +14,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-SystemAppPlatform::SystemAppPlatform() = default;
+SystemAppPlatform::SystemAppPlatform() : SystemAppPlatform(PulseAudioHardware::shared()) {}
+
+SystemAppPlatform::SystemAppPlatform(AudioHardware& audio, bool followAudioServerEvents)
+    : audio_(audio), audioDevice_(std::make_unique<VirtualAudioDeviceMonitor>(audio, followAudioServerEvents))
+{
+}
 
 SystemAppPlatform::~SystemAppPlatform()
 {
@@ -42,12 +48,14 @@ void SystemAppPlatform::updateCurrentTrackPosition(double position)
 
 bool SystemAppPlatform::isAudioDriverInstalled()
 {
-    return GrabbingEngine::isAudioDriverInstalled();
+    return audioDevice_->isInstalled();
 }
 
 bool SystemAppPlatform::installAudioDriver()
 {
-    return VirtualAudioDevice::install(PulseAudioHardware::shared()).ok();
+    const bool installed = VirtualAudioDevice::install(audio_).ok();
+    if (installed) audioDevice_->setInstalled(true);
+    return installed;
 }
 
 std::optional<std::vector<DisplayInfo>> SystemAppPlatform::activeDisplays()

@@ -4,13 +4,22 @@
 
 #include <memory>
 
+class AudioHardware;
 class DisplayReconfigurationWatcher;
+class VirtualAudioDeviceMonitor;
 
 // The real computer under the shell: the shared capture engine, RandR
 // displays, the PulseAudio virtual device, message boxes, the browser.
+//
+// Whether the virtual audio device exists is asked at every menu
+// validation: the answer comes from a monitor that follows the sound
+// server's device events on its own thread, so the menu never waits on the
+// server (only the very first answer, at launch, is awaited).
 class SystemAppPlatform final : public AppPlatform {
 public:
     SystemAppPlatform();
+    // Over another audio hardware layer (tests).
+    explicit SystemAppPlatform(AudioHardware& audio, bool followAudioServerEvents = true);
     ~SystemAppPlatform() override;
 
     void initializeWithDisplayID(uint32_t displayID) override;
@@ -33,5 +42,7 @@ public:
     static class QMessageBox* presentAlert(const AppAlert& alert, AlertHandler handler);
 
 private:
+    AudioHardware& audio_;
+    std::unique_ptr<VirtualAudioDeviceMonitor> audioDevice_;
     std::unique_ptr<DisplayReconfigurationWatcher> watcher_;
 };

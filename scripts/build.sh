@@ -9,6 +9,9 @@ cd "$root"
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR="$root"
+  # Debug info names the compile folder; without this the folder is part of
+  # every hash and no two checkouts ever share an object.
+  export CCACHE_NOHASHDIR=1
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B build -G Ninja "${launcher[@]}" "$@"

@@ -1,6 +1,10 @@
 #include "KVRDLNA/Common/KVRNetworkInterfaces.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -43,20 +47,77 @@ bool KVRNetworkInterfaces::qualifies(const KVRNetworkInterface& interface)
            !(interface.flags & IFF_POINTOPOINT);
 }
 
+bool KVRNetworkInterfaces::isPrivateAddress(uint32_t a)
+{
+    return (a >> 24) == 10 || (a >> 20) == (172u << 4 | 1) || (a >> 16) == (192u << 8 | 168);
+}
+
+bool KVRNetworkInterfaces::isLinkLocalAddress(uint32_t a)
+{
+    return (a >> 16) == (169u << 8 | 254);
+}
+
 std::optional<KVRNetworkInterface> KVRNetworkInterfaces::choose(const std::vector<KVRNetworkInterface>& interfaces,
-                                                                const std::optional<QString>& configuredName)
+                                                                const std::optional<QString>& configuredName,
+                                                                const QStringList& defaultRouteInterfaces)
 {
     if (configuredName && !configuredName->isEmpty()) {
         for (const auto& i : interfaces)
             if (i.name == *configuredName && qualifies(i)) return i;
         return std::nullopt;
     }
-    for (const auto& i : interfaces)
-        if (qualifies(i) && i.wireless) return i;
-    for (const auto& i : interfaces)
-        if (qualifies(i) && (i.name.startsWith(QLatin1String("en")) || i.name.startsWith(QLatin1String("eth"))))
-            return i;
+    // The interface of the default route is where this machine's network is.
+    for (const QString& name : defaultRouteInterfaces)
+        for (const auto& i : interfaces)
+            if (i.name == name && qualifies(i)) return i;
+    // Otherwise a LAN address: private before link-local; wireless, then
+    // the usual wired names, then anything else; list order among equals.
+    auto rank = [](const KVRNetworkInterface& i) {
+        const int kind = i.wireless ? 0
+                         : i.name.startsWith(QLatin1String("en")) || i.name.startsWith(QLatin1String("eth")) ? 1
+                                                                                                              : 2;
+        return (isPrivateAddress(*i.address) ? 0 : 3) + kind;
+    };
+    const KVRNetworkInterface* best = nullptr;
+    for (const auto& i : interfaces) {
+        if (!qualifies(i) || !(isPrivateAddress(*i.address) || isLinkLocalAddress(*i.address))) continue;
+        if (!best || rank(i) < rank(*best)) best = &i;
+    }
+    if (best) return *best;
     return std::nullopt;
+}
+
+QStringList KVRNetworkInterfaces::defaultRouteInterfaces(const QString& routeTable)
+{
+    // Iface Destination Gateway Flags RefCnt Use Metric Mask MTU Window IRTT,
+    // the numbers in hexadecimal (Metric in decimal).
+    constexpr unsigned kRouteUp = 0x1;  // RTF_UP
+    std::vector<std::pair<qulonglong, QString>> found;
+    const QStringList lines = routeTable.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (qsizetype n = 0; n < lines.size(); ++n) {  // the heading line does not parse
+        const QStringList f = lines.at(n).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        if (f.size() < 8) continue;
+        bool okDestination = false, okFlags = false, okMetric = false, okMask = false;
+        const qulonglong destination = f.at(1).toULongLong(&okDestination, 16);
+        const qulonglong flags = f.at(3).toULongLong(&okFlags, 16);
+        const qulonglong metric = f.at(6).toULongLong(&okMetric, 10);
+        const qulonglong mask = f.at(7).toULongLong(&okMask, 16);
+        if (!okDestination || !okFlags || !okMetric || !okMask) continue;
+        if (destination != 0 || mask != 0 || !(flags & kRouteUp)) continue;
+        found.emplace_back(metric, f.at(0));
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList names;
+    for (const auto& [metric, name] : found)
+        if (!names.contains(name)) names << name;
+    return names;
+}
+
+QString KVRNetworkInterfaces::readRouteTable()
+{
+    QFile file(QStringLiteral("/proc/net/route"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return QString();
+    return QString::fromLatin1(file.readAll());
 }
 
 QString KVRNetworkInterfaces::addressText(uint32_t address)

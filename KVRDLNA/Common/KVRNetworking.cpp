@@ -16,6 +16,7 @@ namespace {
 
 std::mutex gListerMutex;
 std::function<std::vector<KVRNetworkInterface>()> gLister;
+std::function<QString()> gRouteReader;
 
 std::vector<KVRNetworkInterface> listInterfaces()
 {
@@ -25,6 +26,20 @@ std::vector<KVRNetworkInterface> listInterfaces()
         lister = gLister;
     }
     return lister ? lister() : KVRNetworkInterfaces::list();
+}
+
+QString readRouteTable()
+{
+    std::function<QString()> reader;
+    bool listed = false;
+    {
+        std::lock_guard l(gListerMutex);
+        reader = gRouteReader;
+        listed = bool(gLister);
+    }
+    if (reader) return reader();
+    // Interfaces that a test made up have no routes of this machine.
+    return listed ? QString() : KVRNetworkInterfaces::readRouteTable();
 }
 
 KVRLogSender sender(const KVRNetworking* self)
@@ -143,6 +158,12 @@ std::optional<QString> KVRNetworking::wifiInterfaceName() const
     return wifiInterfaceName_;
 }
 
+std::optional<KVRNetworkInterface> KVRNetworking::wifiInterface() const
+{
+    std::lock_guard l(mutex_);
+    return wifiInterface_;
+}
+
 std::optional<KVRNetworkInterface> KVRNetworking::findWiFiInterface() const
 {
     std::optional<QString> configured;
@@ -151,7 +172,8 @@ std::optional<KVRNetworkInterface> KVRNetworking::findWiFiInterface() const
         configured = interfaceNameOverride_;
     }
     if (!configured) configured = Defaults::standard().stringForKey(KVRNetworkInterfaceKey);
-    auto chosen = KVRNetworkInterfaces::choose(listInterfaces(), configured);
+    auto chosen = KVRNetworkInterfaces::choose(listInterfaces(), configured,
+                                               KVRNetworkInterfaces::defaultRouteInterfaces(readRouteTable()));
     if (chosen) {
         KVRLogWithSender(sender(this), QStringLiteral("Found WiFi network interface %1 with ip %2")
                                            .arg(chosen->name, KVRNetworkInterfaces::addressText(*chosen->address)));
@@ -168,11 +190,14 @@ void KVRNetworking::update()
         bool changed = false;
         {
             std::lock_guard l(mutex_);
+            // A new interface or netmask with the same address text counts as
+            // a change too: discovery is bound to the interface and judges
+            // locations by the subnet.
+            changed = wifiIPAddress_ != address || wifiInterfaceName_ != found->name ||
+                      !wifiInterface_ || wifiInterface_->netmask != found->netmask;
+            wifiIPAddress_ = address;
             wifiInterfaceName_ = found->name;
-            if (wifiIPAddress_ != address) {
-                wifiIPAddress_ = address;
-                changed = true;
-            }
+            wifiInterface_ = found;
         }
         if (changed)
             KVRNotificationCenter::defaultCenter().post(
@@ -200,6 +225,12 @@ void KVRNetworking::setInterfaceListerForTesting(std::function<std::vector<KVRNe
     gLister = std::move(lister);
 }
 
+void KVRNetworking::setRouteTableReaderForTesting(std::function<QString()> reader)
+{
+    std::lock_guard l(gListerMutex);
+    gRouteReader = std::move(reader);
+}
+
 void KVRNetworking::resetForTesting()
 {
     stop();
@@ -207,6 +238,7 @@ void KVRNetworking::resetForTesting()
     wifiAvailable_ = false;
     wifiIPAddress_.reset();
     wifiInterfaceName_.reset();
+    wifiInterface_.reset();
 }
 
 void KVRNetworking::setInterfaceNameOverride(const std::optional<QString>& name)

@@ -31,6 +31,8 @@ inline const QString KVRNetworkInterfaceKey = QStringLiteral("KVRNetworkInterfac
 // availability. Changes are posted through the default notification centre
 // on the thread that caused the update, the networking object as object:
 // the address notification first, then the availability notification.
+// The address notification also follows a change of interface or netmask
+// with the same address text: whatever is bound to the old one must move.
 class KVRNetworking {
 public:
     // Creates the object on first use, which starts the network thread.
@@ -53,6 +55,9 @@ public:
     bool wifiAvailable() const;
     // The interface the address belongs to, when one was found.
     std::optional<QString> wifiInterfaceName() const;
+    // The interface found at the last update that found one (name, flags,
+    // address, netmask as they were then).
+    std::optional<KVRNetworkInterface> wifiInterface() const;
 
     // Re-reads the interfaces and posts what changed.
     void update();
@@ -62,7 +67,10 @@ public:
     void setInterfaceNameOverride(const std::optional<QString>& name);
 
     // Tests: where the interface list comes from, and a fresh state.
+    // With a lister and no route reader, the listed interfaces have no
+    // default route.
     static void setInterfaceListerForTesting(std::function<std::vector<KVRNetworkInterface>()> lister);
+    static void setRouteTableReaderForTesting(std::function<QString()> reader);
     void resetForTesting();
 
     KVRNetworking(const KVRNetworking&) = delete;
@@ -83,6 +91,7 @@ private:
     bool wifiAvailable_ = false;
     std::optional<QString> wifiIPAddress_;
     std::optional<QString> wifiInterfaceName_;
+    std::optional<KVRNetworkInterface> wifiInterface_;
     std::optional<QString> interfaceNameOverride_;
     std::mutex updateMutex_;  // one update at a time, so notifications keep their order
 };

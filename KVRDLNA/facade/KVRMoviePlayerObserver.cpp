@@ -7,6 +7,7 @@
 #include "KVRDLNA/renderer/KVRRendererDeviceState.h"
 #include "KVRDLNA/renderer/controller/KVRMediaControllerWrapper.h"
 #include "KVRDLNA/server/KVRHTTPServer.h"
+#include "platform/dispatch/MainThread.h"
 #include "platform/settings/Defaults.h"
 #include "platform/settings/Edition.h"
 
@@ -19,6 +20,9 @@ namespace {
 
 std::mutex gInstanceMutex;
 KVRMoviePlayerObserver* gInstance = nullptr;
+
+std::mutex gViewsMutex;
+std::shared_ptr<KVRMoviePlayerObserverViews> gViews;
 
 // Seconds as whole seconds toward zero; what cannot be a duration is 0.
 qint64 wholeSeconds(double seconds)
@@ -52,8 +56,70 @@ void KVRMoviePlayerObserver::resetForTesting()
 }
 
 KVRMoviePlayerObserver::KVRMoviePlayerObserver()
+    : play2TVIcon_(QStringLiteral(":/bundle/play2tv.png")),
+      playIcon_(QStringLiteral(":/bundle/play.png")),
+      helpIcon_(QStringLiteral(":/bundle/help.png"))
 {
     automaticDevicePicker_ = KelvoroTVPrivate::sharedInstance().automaticDevicePicker();
+    if (MainThread::isMainThread()) makeButtons();
+}
+
+KVRMoviePlayerObserver::~KVRMoviePlayerObserver()
+{
+    // Buttons a host placed belong to its views; loose ones are ours.
+    for (QObject* button : {kelvoroTVButton_.data(), standaloneKelvoroTVButton_.data()})
+        if (button && !button->parent()) button->deleteLater();
+}
+
+void KVRMoviePlayerObserver::setViews(std::shared_ptr<KVRMoviePlayerObserverViews> views)
+{
+    std::lock_guard lock(gViewsMutex);
+    gViews = std::move(views);
+}
+
+std::shared_ptr<KVRMoviePlayerObserverViews> KVRMoviePlayerObserver::views()
+{
+    std::lock_guard lock(gViewsMutex);
+    return gViews;
+}
+
+void KVRMoviePlayerObserver::makeButtons()
+{
+    if (buttonsMade_) return;
+    const auto v = views();
+    if (!v) return;
+    buttonsMade_ = true;
+    const QSize icon = play2TVIcon_.size();
+    kelvoroTVButton_ = v->createCastButton(QRect(0, 0, icon.width() + 6, icon.height() + 6), false);
+    standaloneKelvoroTVButton_ = v->createCastButton(QRect(15, 20, icon.width(), icon.height()), true);
+}
+
+QObject* KVRMoviePlayerObserver::kelvoroTVButton()
+{
+    makeButtons();
+    return kelvoroTVButton_;
+}
+
+QObject* KVRMoviePlayerObserver::standaloneKelvoroTVButton()
+{
+    makeButtons();
+    return standaloneKelvoroTVButton_;
+}
+
+bool KVRMoviePlayerObserver::showActionSheet(QObject* sheet)
+{
+    const auto v = views();
+    return v && sheet && v->showActionSheet(sheet);
+}
+
+void KVRMoviePlayerObserver::showNowPlayingViewForRenderer(const std::shared_ptr<KVRMediaRenderer>& renderer)
+{
+    if (const auto v = views()) v->showNowPlayingViewForRenderer(renderer);
+}
+
+void KVRMoviePlayerObserver::hideTestPlayView()
+{
+    if (const auto v = views()) v->hideTestPlayView();
 }
 
 void KVRMoviePlayerObserver::log(const QString& message) const
@@ -232,6 +298,12 @@ KVRMediaPlayListPtr KVRMoviePlayerObserver::standalonePlaylist() const
 {
     std::lock_guard lock(mutex_);
     return standalonePlaylist_;
+}
+
+void KVRMoviePlayerObserver::setStandalonePlaylist(const KVRMediaPlayListPtr& playlist)
+{
+    std::lock_guard lock(mutex_);
+    standalonePlaylist_ = playlist;
 }
 
 bool KVRMoviePlayerObserver::controlsVisible() const

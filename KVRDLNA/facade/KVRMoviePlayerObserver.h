@@ -2,12 +2,37 @@
 
 #include "KVRModel/MediaItems/KVRMediaPlayList.h"
 
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QUrl>
 
 #include <cstdint>
 #include <mutex>
+#include <memory>
 #include <optional>
+
+class KVRMediaRenderer;
+
+// The observer's views, which live in the views layer above the facade: the
+// cast buttons, the presentation of the device picker's sheet, the
+// now-playing panel and the test-play view. The user-interface start-up
+// (installApplicationUserInterface) installs them; without them the observer
+// has no buttons and the picker cannot be shown. Main thread.
+class KVRMoviePlayerObserverViews {
+public:
+    virtual ~KVRMoviePlayerObserverViews() = default;
+    // A cast button (KVRButton) with the frame; the observer keeps a weak
+    // reference, the caller of the views decides where it goes.
+    virtual QObject* createCastButton(const QRect& frame, bool standalone) = 0;
+    // Shows the device picker's sheet so that its button taps reach the
+    // device manager. False when it cannot be shown.
+    virtual bool showActionSheet(QObject* sheet) = 0;
+    virtual void showNowPlayingViewForRenderer(const std::shared_ptr<KVRMediaRenderer>& renderer) = 0;
+    virtual void hideTestPlayView() = 0;
+};
 
 // Hands playback to the current television: whatever the source, the URL is
 // wrapped into a one-item playlist and posted under
@@ -57,10 +82,30 @@ public:
     std::optional<QString> testURL() const;
     void setTestURL(const std::optional<QString>& url);
     KVRMediaPlayListPtr standalonePlaylist() const;
+    // A host that plays from the standalone button before anything was
+    // handed off gives it the playlist to play.
+    void setStandalonePlaylist(const KVRMediaPlayListPtr& playlist);
     bool controlsVisible() const;
     // The URL of the video found in the bound web view.
     std::optional<QUrl> webViewPlayerURL() const;
     void setWebViewPlayerURL(const std::optional<QUrl>& url);
+
+    // The views of the observer (see KVRMoviePlayerObserverViews).
+    static void setViews(std::shared_ptr<KVRMoviePlayerObserverViews> views);
+    static std::shared_ptr<KVRMoviePlayerObserverViews> views();
+    // The cast buttons, made at creation when the views are installed (on
+    // the main thread), else at the first call that finds them installed.
+    QObject* kelvoroTVButton();
+    QObject* standaloneKelvoroTVButton();
+    // The three steps the device manager asks of the observer.
+    bool showActionSheet(QObject* sheet);
+    void showNowPlayingViewForRenderer(const std::shared_ptr<KVRMediaRenderer>& renderer);
+    void hideTestPlayView();
+
+    // The icons the cast buttons and the picker show (shipped images).
+    QImage play2TVIcon() const { return play2TVIcon_; }
+    QImage playIcon() const { return playIcon_; }
+    QImage helpIcon() const { return helpIcon_; }
 
     // Called around the picker and by the now-playing panel; nothing to do.
     void play() {}
@@ -73,9 +118,19 @@ public:
     KVRMoviePlayerObserver(const KVRMoviePlayerObserver&) = delete;
     KVRMoviePlayerObserver& operator=(const KVRMoviePlayerObserver&) = delete;
 
+    ~KVRMoviePlayerObserver();
+
 private:
     KVRMoviePlayerObserver();
     void log(const QString& message) const;
+    void makeButtons();
+
+    QImage play2TVIcon_;
+    QImage playIcon_;
+    QImage helpIcon_;
+    QPointer<QObject> kelvoroTVButton_;          // main thread
+    QPointer<QObject> standaloneKelvoroTVButton_;  // main thread
+    bool buttonsMade_ = false;                    // main thread
 
     mutable std::mutex mutex_;  // guards the members below
     bool controlsVisible_ = true;

@@ -64,6 +64,9 @@ KVRServiceManager::KVRServiceManager(Environment environment)
     // Starts the SDK network thread.
     KVRNetworking::instance();
     upnpManagerWrapper_ = std::make_unique<KVRUPnPServiceWrapper>();
+    // The process's discovery service is this one (its remembered renderers
+    // are written at quit).
+    KVRUPnPServiceWrapper::adoptAsShared(*upnpManagerWrapper_);
     registryBackend_ = std::make_unique<KVRUPnPRegistryBackend>(*upnpManagerWrapper_);
     mediaControllerWrapper_ =
         std::make_shared<KVRMediaControllerWrapper>(registryBackend_.get(), KVRMediaControllerWrapper::Environment{});
@@ -148,6 +151,15 @@ void KVRServiceManager::startServicesLocked()
                 if (token.lock()) wifiAvailabilityChanged();
             });
         });
+    // A new address, netmask or interface (roaming, a new lease): discovery
+    // is bound to the old one and would refuse every set of the new subnet.
+    KVRNotificationCenter::defaultCenter().addObserver(
+        std::weak_ptr<const void>(observerToken_), KVRNetworkingWiFiIPAddressChangedNotification,
+        [this, token](const KVRNotification&) {
+            MainThread::async([this, token] {
+                if (token.lock()) wifiAddressChanged();
+            });
+        });
     startDiscoveryLocked();
 }
 
@@ -164,6 +176,32 @@ void KVRServiceManager::wifiAvailabilityChanged()
     std::lock_guard lock(lock_);
     if (!httpServer_ || discoveryRunning_) return;
     if (KVRNetworking::instance().wifiAvailable()) startDiscoveryLocked();
+}
+
+void KVRServiceManager::wifiAddressChanged()
+{
+    std::lock_guard lock(lock_);
+    if (!httpServer_ || !environment_.startDiscovery) return;
+    auto& networking = KVRNetworking::instance();
+    if (!discoveryRunning_) {
+        if (networking.wifiAvailable()) startDiscoveryLocked();
+        return;
+    }
+    const auto now = networking.wifiInterface();
+    const auto running = upnpManagerWrapper_->runningInterface();
+    if (!now || !now->address || !networking.wifiAvailable()) return;  // wait for the next network
+    if (running && running->name == now->name && running->address == now->address &&
+        running->netmask == now->netmask)
+        return;
+    log(QStringLiteral("network changed (%1 %2/%3): restarting discovery")
+            .arg(now->name, KVRNetworkInterfaces::addressText(*now->address),
+                 KVRNetworkInterfaces::addressText(now->netmask)));
+    // The sets of the old network leave the registry (a current one is
+    // finished); those still reachable come back with the new search.
+    mediaControllerWrapper_->removePlatinumRendererDevicesAndReloadSynchronized(false, true);
+    upnpManagerWrapper_->stop();
+    discoveryRunning_ = false;
+    startDiscoveryLocked();
 }
 
 void KVRServiceManager::stopServicesLocked()

@@ -84,6 +84,7 @@ private:
     void installTaskHooks();
     void removeTaskHooks();
     void wifiAvailabilityChanged();
+    void wifiAddressChanged();
     void log(const QString& message) const;
 
     Environment environment_;

@@ -111,9 +111,17 @@ void KVRAsyncImage::answered()
     hasFinishedDownloading_ = true;
 }
 
-void KVRAsyncImage::imageCacheDidDownloadImageFromURLUserData(KVRImageCache*, const QImage& image, const QString&,
+bool KVRAsyncImage::isAnswerToCurrentFetch(const QString& url) const
+{
+    // An answer for a URL this image no longer shows (or no longer asks
+    // for) must neither show the old picture nor mark the new URL fetched.
+    return isDownloading_ && sameText(url, imageURL_);
+}
+
+void KVRAsyncImage::imageCacheDidDownloadImageFromURLUserData(KVRImageCache*, const QImage& image, const QString& url,
                                                               const QVariant&)
 {
+    if (!isAnswerToCurrentFetch(url)) return;
     answered();
     _didGetImage(image);
 }
@@ -121,20 +129,24 @@ void KVRAsyncImage::imageCacheDidDownloadImageFromURLUserData(KVRImageCache*, co
 void KVRAsyncImage::imageCacheDidFailToDownloadImageFromUrlUserData(KVRImageCache*, const QString& url,
                                                                     const QVariant&)
 {
+    if (!isAnswerToCurrentFetch(url)) return;
     answered();
     _didFailToGetImageAtURL(url);
 }
 
-void KVRAsyncImage::downloaderDidDownloadImageUserData(KVRImageDownloader*, const QImage& image, const QVariant&)
+void KVRAsyncImage::downloaderDidDownloadImageUserData(KVRImageDownloader* downloader, const QImage& image,
+                                                       const QVariant&)
 {
+    if (!downloader || downloader != downloader_.get()) return;
     answered();
     downloader_.reset();
     _didGetImage(image);
 }
 
-void KVRAsyncImage::downloaderDidFailImageDownloadWithErrorUserData(KVRImageDownloader*,
+void KVRAsyncImage::downloaderDidFailImageDownloadWithErrorUserData(KVRImageDownloader* downloader,
                                                                     const std::optional<QString>&, const QVariant&)
 {
+    if (!downloader || downloader != downloader_.get()) return;
     answered();
     downloader_.reset();
     _didFailToGetImageAtURL(imageURL_);

@@ -85,6 +85,7 @@ private:
     void setImageCache(std::shared_ptr<KVRImageCache> imageCache);
     void cancelFetch();
     void answered();
+    bool isAnswerToCurrentFetch(const QString& url) const;
 
     QImage image_;
     QString imageURL_;

@@ -141,6 +141,17 @@ void KVRImageCache::cancelImageGetFromURLDelegate(const QString& url, const KVRI
     const auto tasks = runningTasks_.values();
     for (const auto& task : tasks)
         if (task->URL == url) cancelRequesters(task, delegate);
+    for (const auto& task : std::as_const(answeringTasks_))
+        if (task->URL == url) withdrawRequesters(task, delegate);
+}
+
+void KVRImageCache::withdrawRequesters(const std::shared_ptr<KVRImageCacheTask>& task,
+                                       const KVRImageCacheDelegate* delegate)
+{
+    // The task is being answered: its download is over, only those not yet
+    // answered are left in its list.
+    task->requesters->removeIf(
+        [delegate](const KVRImageCacheRequester& r) { return r.delegateAddress == delegate; });
 }
 
 void KVRImageCache::cancelAllDownloadTasksForDelegate(const KVRImageCacheDelegate* delegate)
@@ -153,6 +164,7 @@ void KVRImageCache::cancelAllDownloadTasksForDelegate(const KVRImageCacheDelegat
     }
     const auto tasks = runningTasks_.values();
     for (const auto& task : tasks) cancelRequesters(task, delegate);
+    for (const auto& task : std::as_const(answeringTasks_)) withdrawRequesters(task, delegate);
 }
 
 void KVRImageCache::stopAllDownloadingTasks()
@@ -162,6 +174,7 @@ void KVRImageCache::stopAllDownloadingTasks()
         task->requesters->clear();
         if (task->downloader) task->downloader->cancel();
     }
+    for (const auto& task : std::as_const(answeringTasks_)) task->requesters->clear();
     runningTasks_.clear();
     currentDownloadTasks_.clear();
     pendingDiskReads_.clear();
@@ -207,22 +220,34 @@ void KVRImageCache::removeTask(const std::shared_ptr<KVRImageCacheTask>& task)
 
 // The task leaves the table before anyone is answered, so a requester that
 // asks again from its answer starts afresh instead of joining a finished task.
+// Each requester leaves the task's list as it is answered; one that an
+// earlier answer withdraws (a cancel from inside the delegate call) is gone
+// from the list and hears nothing.
 void KVRImageCache::answerSuccess(const std::shared_ptr<KVRImageCacheTask>& task, const QImage& image)
 {
-    removeTask(task);
-    const KVRImageCacheRequesterList requesters = *task->requesters;
-    for (const KVRImageCacheRequester& r : requesters)
-        if (auto delegate = r.delegate.lock())
-            delegate->imageCacheDidDownloadImageFromURLUserData(this, image, task->URL, r.userData);
+    answerEach(task, [&](KVRImageCacheDelegate& delegate, const KVRImageCacheRequester& r) {
+        delegate.imageCacheDidDownloadImageFromURLUserData(this, image, task->URL, r.userData);
+    });
 }
 
 void KVRImageCache::answerFailure(const std::shared_ptr<KVRImageCacheTask>& task)
 {
+    answerEach(task, [&](KVRImageCacheDelegate& delegate, const KVRImageCacheRequester& r) {
+        delegate.imageCacheDidFailToDownloadImageFromUrlUserData(this, task->URL, r.userData);
+    });
+}
+
+void KVRImageCache::answerEach(
+    const std::shared_ptr<KVRImageCacheTask>& task,
+    const std::function<void(KVRImageCacheDelegate&, const KVRImageCacheRequester&)>& answer)
+{
     removeTask(task);
-    const KVRImageCacheRequesterList requesters = *task->requesters;
-    for (const KVRImageCacheRequester& r : requesters)
-        if (auto delegate = r.delegate.lock())
-            delegate->imageCacheDidFailToDownloadImageFromUrlUserData(this, task->URL, r.userData);
+    answeringTasks_.append(task);
+    while (!task->requesters->isEmpty()) {
+        const KVRImageCacheRequester r = task->requesters->takeFirst();
+        if (auto delegate = r.delegate.lock()) answer(*delegate, r);
+    }
+    answeringTasks_.removeOne(task);
 }
 
 void KVRImageCache::downloaderDidDownloadImageUserData(KVRImageDownloader* downloader, const QImage& image,

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
 class KVRImageCacheFileService;
@@ -111,6 +112,9 @@ private:
     void answerSuccess(const std::shared_ptr<KVRImageCacheTask>& task, const QImage& image);
     void answerFailure(const std::shared_ptr<KVRImageCacheTask>& task);
     void cancelRequesters(const std::shared_ptr<KVRImageCacheTask>& task, const KVRImageCacheDelegate* delegate);
+    void withdrawRequesters(const std::shared_ptr<KVRImageCacheTask>& task, const KVRImageCacheDelegate* delegate);
+    void answerEach(const std::shared_ptr<KVRImageCacheTask>& task,
+                    const std::function<void(KVRImageCacheDelegate&, const KVRImageCacheRequester&)>& answer);
     void log(const QString& line) const;
 
     std::shared_ptr<KVRImageCacheFileService> imageCacheFileService_;
@@ -118,6 +122,8 @@ private:
     QHash<QString, std::shared_ptr<KVRImageCacheTask>> currentDownloadTasks_;
     // Every running download, also those that clear() took out of the table.
     QHash<const KVRImageDownloader*, std::shared_ptr<KVRImageCacheTask>> runningTasks_;
+    // Tasks whose requesters are being answered now (left the tables above).
+    QList<std::shared_ptr<KVRImageCacheTask>> answeringTasks_;
     QHash<quint64, DiskRead> pendingDiskReads_;
     quint64 nextDiskRead_ = 0;
     mutable QMutex thumbnailMutex_;

@@ -92,10 +92,16 @@ DiagnosticWindow::DiagnosticWindow(QWidget* parent) : QDialog(parent, Qt::Dialog
     connect(sendButton_, &QPushButton::clicked, this, [this] { submitLog(); });
     connect(sendAndSupportButton_, &QPushButton::clicked, this, [this] { submitLogAndOpenWebSupport(); });
 
+    // Only the answer to this window's own upload counts: an earlier
+    // window's upload may still finish while this one is open.
     KVRNotificationCenter::defaultCenter().addObserver(this, KVRLoggerLogSentNotification,
-                                                       [this](const KVRNotification&) { logSent(); });
+                                                       [this](const KVRNotification& n) {
+                                                           if (isOwnUpload(n)) logSent();
+                                                       });
     KVRNotificationCenter::defaultCenter().addObserver(this, KVRLoggerLogNotSentNotification,
-                                                       [this](const KVRNotification&) { logNotSent(); });
+                                                       [this](const KVRNotification& n) {
+                                                           if (isOwnUpload(n)) logNotSent();
+                                                       });
 }
 
 DiagnosticWindow::~DiagnosticWindow()
@@ -133,9 +139,16 @@ void DiagnosticWindow::windowDidBecomeKey()
         emailField_->setFocus(Qt::OtherFocusReason);
 }
 
+bool DiagnosticWindow::isOwnUpload(const KVRNotification& notification) const
+{
+    const quint64 id = notification.userInfo.value(KVRLoggerRequestIDKey).toULongLong();
+    return sending_ && id != 0 && id == uploadRequestID_;
+}
+
 void DiagnosticWindow::setSending(bool sending)
 {
     sending_ = sending;
+    if (!sending) uploadRequestID_ = 0;
     sendButton_->setEnabled(!sending);
     sendAndSupportButton_->setEnabled(!sending);
     userDescriptionTextView_->setReadOnly(sending);
@@ -149,7 +162,7 @@ void DiagnosticWindow::submitLog()
     const QString email = Defaults::standard().stringForKey(kUserEmailKey).value_or(QString());
     setSending(true);
     statusLabel_->setText(QStringLiteral("Sending the report…"));
-    KVRLogger::instance().sendLogFileEmail(report, email);
+    uploadRequestID_ = KVRLogger::instance().sendLogFileEmail(report, email);
 }
 
 void DiagnosticWindow::submitLogAndOpenWebSupport()

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+struct KVRNotification;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -49,6 +50,7 @@ private:
     explicit DiagnosticWindow(QWidget* parent = nullptr);
     ~DiagnosticWindow() override;
     void setSending(bool sending);
+    bool isOwnUpload(const KVRNotification& notification) const;
     void logSent();
     void logNotSent();
 
@@ -59,4 +61,5 @@ private:
     QPushButton* sendAndSupportButton_ = nullptr;
     QPushButton* closeButton_ = nullptr;
     bool sending_ = false;
+    quint64 uploadRequestID_ = 0;  // the upload this window waits for
 };

@@ -6,8 +6,12 @@
 #include "platform/display/DisplayReconfigurationWatcher.h"
 #include "platform/settings/Edition.h"
 #include "tests/app/ShellFakes.h"
+#include "tests/support/TestSupport.h"
 
 #include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QMenu>
 #include <QMutex>
 #include <QTemporaryDir>
@@ -176,6 +180,48 @@ TEST(ShellLaunch, FirstLaunchRegistersTheEditionsDefaults)
     }
 }
 
+TEST(ShellLaunch, WithoutATrayTheLaunchWindowSaysSoAndOffersQuit)
+{
+    // The offscreen platform has no tray: the window must not send the user
+    // to an icon that is not there, and Quit must be reachable.
+    for (const Edition edition : {Edition::Ostrel, Edition::Vantrel}) {
+        Shell shell(edition);
+        shell.defaults->setBool("showLaunchWindow", true);
+        shell.launch();
+        ASSERT_FALSE(shell.app->hasStatusTray());
+        ASSERT_NE(shell.app->launchWindow(), nullptr);
+        auto* text = shell.app->launchWindow()->findChild<QLabel*>("launchText");
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(text->text().startsWith("No system tray was found")) << text->text().toStdString();
+        EXPECT_FALSE(text->text().contains("Click its icon"));
+        auto* quit = shell.app->launchWindow()->findChild<QPushButton*>("launchQuitButton");
+        ASSERT_NE(quit, nullptr);
+        EXPECT_EQ(quit->text(), "Quit");
+        quit->click();
+        EXPECT_EQ(shell.platform.terminateCount, 1);
+    }
+}
+
+TEST_F(OstrelShell, TrayIconImageIsSetOnlyWhenItChanges)
+{
+    shell.facade.devices = {kSamsung};
+    shell.launch();
+    ASSERT_NE(shell.app->statusItem(), nullptr);
+    const int atLaunch = shell.app->statusImageUpdates();
+    EXPECT_EQ(atLaunch, 1);
+    shell.mirror(kSamsung);
+    EXPECT_EQ(shell.app->statusImageUpdates(), atLaunch + 1);  // the active image
+    for (int s = 2; s < 20; ++s) {  // the watchdog refreshes the status every second
+        shell.scheduler.advance(1s);
+        shell.facade.publishTrackPosition(s);
+    }
+    EXPECT_EQ(shell.app->statusImageUpdates(), atLaunch + 1);
+    EXPECT_FALSE(shell.app->statusItem()->icon().pixmap(22).isNull()) << "the tray images are carried by the program";
+    EXPECT_EQ(shell.app->statusToolTip(), AppDelegate::applicationName() + ": Mirroring at Living room (00:00:18)");
+    shell.click("Stop mirroring at Living room");
+    EXPECT_EQ(shell.app->statusImageUpdates(), atLaunch + 2);  // idle again
+}
+
 TEST(ShellLaunch, AboutItemAndDiagnosticsPerEdition)
 {
     {
@@ -210,6 +256,53 @@ TEST_F(OstrelShell, StoredSettingsAreReadAtLaunch)
     EXPECT_EQ(shell.app->trackPositionUpdateTimeout(), 4.0);
     EXPECT_EQ(shell.app->startTvPlaybackTimeout(), 7.5);
     EXPECT_TRUE(shell.app->miEnableAudio()->isChecked());
+}
+
+TEST(ShellLaunch, TimeOutSettingsOutsideTheRangeFallBackToTheirDefaults)
+{
+    // Seconds from 1 to 3600 are taken; anything else reads as the
+    // registered default (start 20, positions 10) and is logged.
+    struct Case {
+        QVariant stored;
+        double expected;  // 0: the default
+    };
+    const Case cases[] = {
+        {QString("0"), 0},      {QString("-5"), 0},      {QString("abc"), 0},      {QString("nan"), 0},
+        {QString("inf"), 0},    {QString("1e300"), 0},   {QString("3601"), 0},     {QString("0.5"), 0},
+        {qQNaN(), 0},           {-1, 0},                 {QString(""), 0},         {QString("1"), 1},
+        {QString("3600"), 3600}, {QString("2.5"), 2.5},  {45, 45},
+    };
+    for (const Edition edition : {Edition::Ostrel, Edition::Vantrel}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.stored.toString().toStdString());
+            Shell shell(edition);
+            shell.defaults->setObject("trackPositionUpdateTimeout", c.stored);
+            shell.defaults->setObject("startTvPlaybackTimeout", c.stored);
+            shell.launch();
+            EXPECT_EQ(shell.app->trackPositionUpdateTimeout(), c.expected ? c.expected : 10.0);
+            EXPECT_EQ(shell.app->startTvPlaybackTimeout(), c.expected ? c.expected : 20.0);
+            EXPECT_EQ(shell.loggedLine("The setting trackPositionUpdateTimeout"), c.expected == 0);
+            EXPECT_EQ(shell.loggedLine("The setting startTvPlaybackTimeout"), c.expected == 0);
+        }
+    }
+}
+
+TEST_F(OstrelShell, ZeroTimeOutNoLongerRestartsEveryPosition)
+{
+    // A position time-out of 0 restarted the session at every tick; the
+    // default of 10 s keeps a session whose positions arrive every second.
+    shell.defaults->setString("trackPositionUpdateTimeout", "0");
+    shell.defaults->setString("startTvPlaybackTimeout", "abc");
+    shell.facade.devices = {kSamsung};
+    shell.launch();
+    shell.mirror(kSamsung);
+    shell.facade.calls.clear();
+    for (int s = 2; s < 30; ++s) {
+        shell.scheduler.advance(1s);
+        shell.facade.publishTrackPosition(s);
+    }
+    EXPECT_EQ(shell.app->playbackState(), AppDelegate::kMirroring);
+    EXPECT_TRUE(shell.facade.calls.empty()) << shell.facade.callLog().join(", ").toStdString();
 }
 
 TEST_F(OstrelShell, QualityItemStoresThePresetAndRestartsARunningSession)
@@ -313,6 +406,63 @@ TEST_F(OstrelShell, ChoosingATelevisionMirrorsAndTheStatusLineCountsTime)
     EXPECT_EQ(shell.app->statusText(), "Mirroring at Living room (01:02:05)");
     EXPECT_EQ(shell.app->statusToolTip(), AppDelegate::applicationName() + ": Mirroring at Living room (01:02:05)");
     EXPECT_EQ(shell.facade.calls.size(), 1u);
+}
+
+TEST(ShellDevices, PeerNamesAreShownAsTheyAreNotAsShortcutsOrFormats)
+{
+    // "&" would become a shortcut marker in a menu item; "%1" and "%2" were
+    // filled by the later arguments of the status line (the clock).
+    struct Case {
+        Edition edition;
+        QString name;
+        QString maker;
+    };
+    const Case cases[] = {
+        {Edition::Ostrel, "Tom & Jerry %1 %2 %3", "Samsung"},
+        {Edition::Vantrel, "R&D %2%1 (100%)", "LG"},
+        {Edition::Ostrel, "&&%L1", "Samsung"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        Shell shell(c.edition);
+        const MirroringDevice device = tv("uuid-x", c.name, c.maker);
+        shell.facade.devices = {device};
+        shell.launch();
+        QString shown = c.name;
+        shown.replace("&", "&&");
+        EXPECT_EQ(shell.deviceTitles(), QStringList({"Start mirroring at " + shown}));
+        shell.click("Start mirroring at " + shown);
+        shell.scheduler.advance(100ms);
+        shell.facade.publishTransportState(MirroringFacade::kTransportPlaying);
+        shell.scheduler.advance(3725s);
+        shell.facade.publishTrackPosition(1);
+        EXPECT_EQ(shell.deviceTitles(), QStringList({"Stop mirroring at " + shown}));
+        // The menu item escapes "&"; the text and the tooltip show the name.
+        const QString text = "Mirroring at " + c.name + " (01:02:05)";
+        EXPECT_EQ(shell.app->statusText(), text);
+        EXPECT_EQ(shell.app->miStatus()->text(), "Mirroring at " + shown + " (01:02:05)");
+        EXPECT_EQ(shell.app->statusToolTip(), AppDelegate::applicationName() + ": " + text);
+    }
+}
+
+// Without a network nothing can be found; the status line says why the menu
+// is empty, and follows the SDK's reports of the network going and coming.
+TEST_F(OstrelShell, StatusLineSaysNoNetworkWhileTheSDKHasNone)
+{
+    shell.facade.network = false;
+    shell.launch();
+    EXPECT_EQ(shell.app->statusText(), "No network");
+    ASSERT_TRUE(shell.facade.delegate && shell.facade.delegate->kelvorotvStatusChanged);
+
+    shell.facade.network = true;
+    shell.facade.delegate->kelvorotvStatusChanged(KelvoroTVStatus::ServicesRunning);
+    testsupport::spinFor(5ms);
+    EXPECT_EQ(shell.app->statusText(), "Currently idle");
+
+    shell.facade.network = false;
+    shell.facade.delegate->kelvorotvStatusChanged(KelvoroTVStatus::WiFiLost);
+    testsupport::spinFor(5ms);
+    EXPECT_EQ(shell.app->statusText(), "No network");
 }
 
 TEST_F(OstrelShell, SecondClickStopsAndAnotherTelevisionStopsThePreviousOneFirst)

@@ -37,6 +37,7 @@ public:
     }
     int32_t transportState() const override { return state; }
     double trackPosition() const override { return position; }
+    bool networkAvailable() const override { return network; }
 
     // The television's side.
     void publishTransportState(int32_t s)
@@ -69,6 +70,7 @@ public:
     int32_t state = kTransportStopped;
     double position = 0;
     bool publishStoppedOnStop = true;
+    bool network = true;
 };
 
 class FakeAppPlatform final : public AppPlatform {

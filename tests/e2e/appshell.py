@@ -35,9 +35,11 @@ def screenshot_dir():
 class TrayDesktop:
     """Xvfb plus trayer (an XEmbed tray host)."""
 
-    def __init__(self, wd, pair=None, size="1280x720x24"):
+    def __init__(self, wd, pair=None, size="1280x720x24", tray=True, panel=None):
         require_tools("Xvfb", "trayer", "xdotool", "xwininfo", "import")
         self.wd = wd
+        self.tray = tray  # False: a desktop with no tray host at all
+        self.panel = panel  # the panel's colour ("0x202020"); None: the tray host's own
         self.host = pair or LocalHost()
         self.xvfb = Xvfb(self.host, wd, size)
         self.trayer = None
@@ -45,18 +47,26 @@ class TrayDesktop:
 
     def __enter__(self):
         self.display = self.xvfb.start()
+        if not self.tray:
+            log("desktop without a tray host on %s" % self.display)
+            return self
         self._trayer_log = open(self.wd.file("trayer.log"), "ab")
+        # trayer paints its tint only in its "transparent" mode; alpha 0
+        # makes the tint opaque.
+        colour = (["--transparent", "true", "--alpha", "0", "--tint", self.panel] if self.panel else
+                  ["--transparent", "false", "--tint", "0xdddddd"])
         self.trayer = subprocess.Popen(
             ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-             "--height", "24", "--transparent", "false", "--tint", "0xdddddd"],
+             "--height", "24"] + colour,
             env=self.env(), stdout=self._trayer_log, stderr=subprocess.STDOUT)
         wait_until(lambda: self.windows("trayer", 1, 1), 10, 0.1, "the tray host's panel")
         log("tray host runs on %s" % self.display)
         return self
 
     def __exit__(self, *exc):
-        terminate(self.trayer, "trayer")
-        self._trayer_log.close()
+        if self.trayer is not None:
+            terminate(self.trayer, "trayer")
+            self._trayer_log.close()
         self.xvfb.stop()
         return False
 
@@ -149,9 +159,13 @@ class TrayDesktop:
     def type(self, text):
         self.xdotool("type", "--delay", "20", text, check_rc=True)
 
-    def screenshot(self, name):
+    def screenshot(self, name, crop=None):
+        """The whole screen, or the part `crop` = (x, y, w, h) of it."""
         path = os.path.join(screenshot_dir(), name)
-        subprocess.run(["import", "-window", "root", path], env=self.env(), timeout=20,
+        argv = ["import", "-window", "root"]
+        if crop:
+            argv += ["-crop", "%dx%d+%d+%d" % (crop[2], crop[3], crop[0], crop[1])]
+        subprocess.run(argv + [path], env=self.env(), timeout=20,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         check(os.path.exists(path) and os.path.getsize(path) > 0, "screenshot kept: %s" % path)
         return path
@@ -178,16 +192,9 @@ class ShellProgram:
         self.proc = None
 
     def start(self):
-        env = self.desktop.env({
-            "HOME": self.home,
-            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
-            "XDG_DATA_HOME": os.path.join(self.home, "data"),
-            "XDG_STATE_HOME": os.path.join(self.home, "state"),
-            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
-        })
-        env.update(self.extra_env)
         self._log = open(self.log_path, "ab")
         argv = [self.binary]
+        env = self.environment()
         if self.pair is not None:
             self.proc = self.pair.popen(self.pair.srv, argv, env=env, stdout=self._log, stderr=subprocess.STDOUT)
         else:
@@ -195,6 +202,28 @@ class ShellProgram:
         wait_until(lambda: self._started(), 15, 0.1, "%s to start" % self.edition)
         log("%s started (pid %d)" % (self.edition, self.proc.pid))
         return self
+
+    def environment(self):
+        """The program's environment: its private home, settings and runtime
+        folder on the desktop's display."""
+        env = self.desktop.env({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_STATE_HOME": os.path.join(self.home, "state"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            # A private runtime folder: the one-copy lock lives there, so
+            # tests running side by side do not see each other's programs.
+            "XDG_RUNTIME_DIR": self.runtime_dir(),
+        })
+        env.update(self.extra_env)
+        return env
+
+    def runtime_dir(self):
+        d = os.path.join(self.home, "runtime")
+        os.makedirs(d, exist_ok=True)
+        os.chmod(d, 0o700)
+        return d
 
     def _started(self):
         if self.proc.poll() is not None:

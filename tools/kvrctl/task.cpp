@@ -43,11 +43,11 @@ int runTask(const QStringList& args)
 {
     std::map<QString, QString> options;
     QStringList words;
-    if (!KvrctlUPnP::parseOptions(args, {"interface", "location", "uri", "seconds", "timeout", "play-after", "edition"},
+    if (!KvrctlUPnP::parseOptions(args, {"interface", "location", "uri", "seconds", "timeout", "play-after", "stop-after", "edition"},
                                   &options, &words) ||
         !options.count("interface") || !options.count("location") || !options.count("uri") || !words.isEmpty()) {
         std::fprintf(stderr, "kvrctl task: --interface IFACE --location URL --uri URL [--seconds N] [--timeout S] "
-                             "[--play-after S] [--edition ostrel|vantrel]\n");
+                             "[--play-after S] [--stop-after S] [--edition ostrel|vantrel]\n");
         return 2;
     }
     KVRLogger::installMessageRouting();
@@ -64,6 +64,8 @@ int runTask(const QStringList& args)
     const int timeout = options.count("timeout") ? options["timeout"].toInt() : 30;
     const double seconds = options.count("seconds") ? options["seconds"].toDouble() : 20;
     const double playAfter = options.count("play-after") ? options["play-after"].toDouble() : 0;
+    // A stop request that many seconds after the play request (none when unset).
+    const double stopAfter = options.count("stop-after") ? options["stop-after"].toDouble() : -1;
 
     auto delegate = std::make_shared<KelvoroTVDelegate>();
     delegate->showSDKAlertForType = [](int32_t) { return false; };
@@ -97,6 +99,11 @@ int runTask(const QStringList& args)
             item->setMediaType(KVRMediaItem::MediaTypeVideo);
             KvrctlUPnP::printLine(KvrctlUPnP::jsonLine({{"event", "play"}, {"wall", wallClock(), true}, {"uri", options["uri"]}}));
             renderer->taskManager()->addPlaybackTaskWithFlags(item, KVRPlaybackFlagOrdinary);
+            if (stopAfter < 0) return;
+            QTimer::singleShot(int(stopAfter * 1000), QCoreApplication::instance(), [&] {
+                KvrctlUPnP::printLine(KvrctlUPnP::jsonLine({{"event", "stop"}, {"wall", wallClock(), true}}));
+                renderer->taskManager()->addStopTask();
+            });
         });
         // Finished tasks, as the dead list shows them.
         QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -139,6 +146,7 @@ int runTask(const QStringList& args)
 const KvrctlCommand::Registrar registrar(
     "task",
     "task --interface IFACE --location URL --uri URL [--seconds N] [--timeout S] [--play-after S]\n"
+    "      [--stop-after S]\n"
     "      (developer aid) plays URL on one renderer through the task engine (initialization,\n"
     "      polling, playback); one JSON line per action, state change, finished task and alert",
     runTask);

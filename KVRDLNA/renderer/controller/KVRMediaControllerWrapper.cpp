@@ -7,6 +7,7 @@
 #include "KVRCommon/WebServiceAccess/KVRDLNAWebMethodCall.h"
 #include "KVRDLNA/renderer/KVRRendererCapabilitiesManager.h"
 #include "KVRDLNA/renderer/KVRRendererWorkarounds.h"
+#include "KVRDLNA/renderer/controller/KVRModalOverlayHook.h"
 #include "KVRModel/MediaItems/KVRCodec.h"
 #include "KVRModel/MediaItems/KVRMediaFiltering.h"
 #include "KVRModel/MediaItems/KVRPlayerCapabilitiesCache.h"
@@ -129,7 +130,10 @@ void KVRMediaControllerWrapper::addMediaRenderer(const KVRRendererDevicePtr& dev
         }
         const QString host = device->host();
         if (!host.isEmpty()) renderersByHosts_.insert(host, device);
-        if (initialDeviceSearching_) initialDeviceSearching_ = false;
+        if (initialDeviceSearching_) {
+            KVRModalOverlayHook::hideModalLoadingView();
+            initialDeviceSearching_ = false;
+        }
         KVRLogWithSender(logSender(this), QStringLiteral("Media Renderer device added: %1").arg(device->friendlyName()));
         if (currentDeviceIndex_ >= index) currentDeviceIndex_++;
         if (currentDeviceIndex_ == -1 && lastSelectedDeviceUUID_ && *lastSelectedDeviceUUID_ == uuid) {
@@ -444,9 +448,9 @@ bool KVRMediaControllerWrapper::stopWithLogo()
     return r && r->stopWithLogo();
 }
 
-void KVRMediaControllerWrapper::stopWithText(bool)
+void KVRMediaControllerWrapper::stopWithText(bool withText)
 {
-    // The modal "Logging out.." view belongs to the SDK views; nothing shows it here.
+    if (withText) KVRModalOverlayHook::showModalLoadingViewInterval(QStringLiteral("Logging out.."), 20);
     if (auto r = currentMediaRenderer())
         r->addStopTask();
     else

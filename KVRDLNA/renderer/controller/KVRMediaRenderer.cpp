@@ -8,6 +8,7 @@
 #include "KVRDLNA/renderer/KVRRendererCapabilitiesManager.h"
 #include "KVRDLNA/renderer/KVRRendererUPnPActions.h"
 #include "KVRDLNA/renderer/controller/KVRMediaControllerWrapper.h"
+#include "KVRDLNA/renderer/controller/KVRModalOverlayHook.h"
 #include "KVRDLNA/renderer/tasks/KVRMediaRendererTask.h"
 #include "KVRDLNA/renderer/tasks/KVRTaskManager.h"
 
@@ -171,6 +172,14 @@ void KVRMediaRenderer::finish()
     {
         Guard g(lock_);
         list = playlist_;
+        // A controller that finished stays among the dead renderers for a
+        // while: its watches must not replay, alert or announce an HLS end
+        // for a television that is gone.
+        proxyResponseTimer_.cancel();
+        proxyResponseTimer_ = TimerHandle();
+        proxyTimerStarted_ = false;
+        hlsStopTimer_.cancel();
+        shouldStopHLSPlayback_ = false;
     }
     if (list) list->finish();
     taskManager_->removeAllTasksButCurrent();
@@ -314,7 +323,11 @@ void KVRMediaRenderer::setAVTransportURIUriMetadata(const TaskPtr& task, const Q
 void KVRMediaRenderer::play(const TaskPtr& task)
 {
     {
+        // A new Play starts a new watch; one left from the previous item
+        // would otherwise replay this one.
         Guard g(lock_);
+        proxyResponseTimer_.cancel();
+        proxyResponseTimer_ = TimerHandle();
         proxyTimerStarted_ = false;
     }
     announce(task, KVRUPnPActionPlay);
@@ -665,13 +678,17 @@ void KVRMediaRenderer::checkTaskAccomplished()
         const qint32 task = taskToFinish();
         switch (state_->transportState()) {
         case KVRTransportStatePlaying:
-            if (proxyTimerStarted()) stopProxyResponseTimer();
+            // Whatever started the watch (this item or an earlier one), the
+            // television plays now: it ends, flag or not.
+            if (proxyWatchRunning()) stopProxyResponseTimer();
             if (task == 1 || task == 4) {
                 KVRLogWithSender(sender(this), QStringLiteral("KVRMediaRenderer: PLAYING"));
                 postToDefaultCenter(kPlaybackStarted);
+                hideModalLoadingView();
                 setTaskToFinish(kTaskPlaybackFinished);
             } else if (task == 2 || task == 3 || task == 6 || task == 7) {
                 setTaskToFinish(kTaskPlaybackFinished);
+                hideModalLoadingView();
             }
             break;
         case KVRTransportStatePaused:
@@ -685,6 +702,7 @@ void KVRMediaRenderer::checkTaskAccomplished()
             if (task == kTaskPlaybackFinished) {
                 if (state_->transportStatus() != KVRTransportStatusPrepare) {
                     KVRLogWithSender(sender(this), QStringLiteral("KVRMediaRenderer: STOPPED, NOT PREPARE"));
+                    hideModalLoadingView();
                     setUsingProxy(false);
                     setTaskToFinish(-1);
                     postToDefaultCenter(kKelvoroDidStopPlayingContent);
@@ -708,6 +726,7 @@ void KVRMediaRenderer::checkTaskAccomplished()
                 setTaskToFinish(-1);
             } else if (task == 1 && isWorkaroundEnabled(KVRWorkaroundXBMCPictureDisplayBug)) {
                 KVRLogWithSender(sender(this), QStringLiteral("KVRMediaRenderer: XBMC workaround, taskToFinish: PLAYBACK"));
+                hideModalLoadingView();
                 setTaskToFinish(-1);
             }
             break;
@@ -730,8 +749,15 @@ void KVRMediaRenderer::startProxyResponseTimer(double secondsToWait)
 {
     KVRLogWithSender(sender(this), QStringLiteral("Start requested"));
     Guard g(lock_);
-    // The watch only makes sense for a television that fetches through the proxy.
-    if (!usingProxy_ || proxyTimerStarted_) return;
+    // The watch only makes sense for a television that fetches through the
+    // proxy; a watch still running for an earlier item ends here as well.
+    if (!usingProxy_) {
+        proxyResponseTimer_.cancel();
+        proxyResponseTimer_ = TimerHandle();
+        proxyTimerStarted_ = false;
+        return;
+    }
+    if (proxyTimerStarted_) return;
     proxyResponseTimer_.cancel();
     proxyStartInterval_ = secondsToWait;
     std::weak_ptr<KVRMediaRenderer> weak = weak_from_this();
@@ -740,6 +766,12 @@ void KVRMediaRenderer::startProxyResponseTimer(double secondsToWait)
     });
     proxyTimerStarted_ = true;
     KVRLogWithSender(sender(this), QStringLiteral("Start proxy response timer %1").arg(secondsToWait, 0, 'f', 6));
+}
+
+bool KVRMediaRenderer::proxyWatchRunning() const
+{
+    Guard g(lock_);
+    return proxyResponseTimer_.isValid();
 }
 
 void KVRMediaRenderer::stopProxyResponseTimer()
@@ -772,8 +804,11 @@ void KVRMediaRenderer::proxyResponseTimeout()
             auto self = weak.lock();
             if (!self) return;
             self->showDeviceErrorAlert();
-            Guard g(self->lock_);
-            self->retryCount_ = 0;
+            {
+                Guard g(self->lock_);
+                self->retryCount_ = 0;
+            }
+            self->hideModalLoadingView();
         });
     }
     Guard g(lock_);
@@ -1059,4 +1094,9 @@ bool KVRMediaRenderer::shouldStopHLSPlayback() const
 {
     Guard g(lock_);
     return shouldStopHLSPlayback_;
+}
+
+void KVRMediaRenderer::hideModalLoadingView()
+{
+    KVRModalOverlayHook::hideModalLoadingView();
 }

@@ -94,8 +94,8 @@ public:
     // A task's response timer expired: the registry re-inspects the device.
     void timeoutError(const TaskPtr& task) override;
     void timeoutErrorForAction(const QString& lastActionSent, quint64 taskState, const QString& taskTypeName);
-    // The SDK's loading overlay is not part of this program: nothing to hide.
-    void hideModalLoadingView() override {}
+    // Hides the SDK's modal loading overlay through KVRModalOverlayHook.
+    void hideModalLoadingView() override;
 
     // --- Action senders (any thread) -------------------------------------------
     void setAVTransportURIUriMetadata(const TaskPtr& task, const QString& uri, const QString& metadata) override;
@@ -133,6 +133,8 @@ public:
     void startProxyResponseTimer(double seconds);
     void stopProxyResponseTimer();
     void proxyResponseTimeout();
+    // A watch timer is pending (whatever the started flag says).
+    bool proxyWatchRunning() const;
 
     // --- Playlist -----------------------------------------------------------
     void setMediaItemList(const std::shared_ptr<KVRMediaItemList>& list);

@@ -1,6 +1,5 @@
 #include "KVRDLNA/renderer/tasks/KVRLocalStreams.h"
 
-#include "KVRDLNA/Common/KVRReachability.h"
 #include "KVRDLNA/HLSClient/KVRHLSClient.h"
 #include "KVRDLNA/renderer/KVRRendererDevice.h"
 
@@ -60,15 +59,6 @@ KVRLocalStreams::HLSContext KVRLocalStreams::openHLSContext(const QUrl& url,
 void KVRLocalStreams::closeHLSContexts()
 {
     KVRHLSClient::sharedClient().closeContextWithID(std::nullopt);
-}
-
-bool KVRLocalStreams::isLocalNetworkURL(const QUrl& url) const
-{
-    // Only network URLs are asked about: resolving the host of any other
-    // scheme ("mirror://OurScreen") would be a pointless name lookup.
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return false;
-    return KVRReachability::isLocalNetworkURL(url) || KVRReachability::isLocalURL(url);
 }
 
 std::shared_ptr<KVRLocalStreams> KVRLocalStreams::shared()

@@ -10,10 +10,9 @@
 class KVRRendererDevice;
 
 // The local streaming services as the playback task uses them: the HTTP
-// media server's base URL, the live-screen and HLS relay contexts, and
-// whether a URL lies on the local network. The default works over the HLS
-// client; the service manager installs the server URL provider when its
-// HTTP server runs. Tests install their own.
+// media server's base URL and the live-screen and HLS relay contexts. The
+// default works over the HLS client; the service manager installs the server
+// URL provider when its HTTP server runs. Tests install their own.
 class KVRLocalStreams {
 public:
     struct HLSContext {
@@ -36,7 +35,6 @@ public:
                                       std::function<void(double totalDuration)> opened);
     // Closes every relay context (one stream is relayed at a time).
     virtual void closeHLSContexts();
-    virtual bool isLocalNetworkURL(const QUrl& url) const;
 
     // Never null.
     static std::shared_ptr<KVRLocalStreams> shared();

@@ -144,7 +144,9 @@ void KVRMediaRendererTask::stopActionResponseTimer()
 
 void KVRMediaRendererTask::actionResponseTimeout()
 {
-    if (!isValid()) return;
+    // A replaced task has nothing left to wait for: the request that replaced
+    // it waits behind it, so it ends here, without an error.
+    if (endIfReplaced(QStringLiteral("no answer to %1").arg(lastActionSent()))) return;
     if (auto r = renderer()) r->timeoutError(self());
     reportError(KVRTaskErrorResponseTimeout, 0, QStringLiteral("Timeout"));
 }
@@ -191,8 +193,21 @@ void KVRMediaRendererTask::finishTask()
     if (auto m = manager()) m->taskDidFinish(self());
 }
 
+bool KVRMediaRendererTask::endIfReplaced(const QString& what)
+{
+    if (isValid() || !acceptsResults()) return false;
+    KVRLogWithSender(KVRSender("KVRMediaRendererTask", this),
+                     QStringLiteral("%1 for a replaced task (%2): it ends without an error").arg(what, description()));
+    handleTaskInvalid();
+    return true;
+}
+
 void KVRMediaRendererTask::reportError(qint32 type, qint32 code, const QString& description)
 {
+    // The user already replaced what a replaced task was doing: its failure
+    // is no one's news, and the set's proxy connections may carry the new
+    // item, so it ends quietly.
+    if (endIfReplaced(QStringLiteral("error %1 (%2)").arg(type).arg(code))) return;
     if (finished_.exchange(true)) return;
     stopActionResponseTimer();
     cancelTimers();

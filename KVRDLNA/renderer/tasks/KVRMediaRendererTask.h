@@ -47,7 +47,9 @@ enum KVRRendererTaskError : qint32 {
 // Results and errors arrive on the UPnP library's threads; everything that
 // touches the queue goes to the main thread through the manager's
 // scheduler. Once a task has reported that it finished (or failed) it
-// ignores every later result and its timers are cancelled.
+// ignores every later result and its timers are cancelled. A task the
+// manager replaced (invalid) ends at its next answer of any kind - result,
+// fault, library time-out or its own response timer - without an error.
 class KVRMediaRendererTask : public KVRActionResultReceiver,
                              public std::enable_shared_from_this<KVRMediaRendererTask> {
 public:
@@ -114,7 +116,12 @@ protected:
     // manager told on the main thread.
     void finishTask();
     // Reports an error to the manager's handler (which finishes the task).
+    // A replaced (invalid) task ends quietly instead: no alert, no delegate
+    // code, no closed proxy connections.
     void reportError(qint32 type, qint32 code, const QString& description);
+    // Ends a replaced task through handleTaskInvalid; false for a valid (or
+    // already finished) task. `what` names the event for the log.
+    bool endIfReplaced(const QString& what);
     // Runs the block on the main thread after the delay while the task is
     // alive and has not finished; the handle cancels it.
     TimerHandle after(double seconds, std::function<void(KVRMediaRendererTask&)> block);

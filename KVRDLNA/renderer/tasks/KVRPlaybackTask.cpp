@@ -211,9 +211,11 @@ void KVRPlaybackTask::start()
         std::lock_guard l(lock_);
         initialDelay_ = kStepDelay;
     }
+    // The local-network flag comes from the manager (items our own server
+    // serves); the URL's host is not resolved here, on the main thread, for
+    // a flag nothing reads.
     auto streams = KVRLocalStreams::shared();
     const QUrl url(KVRStringUtilities::stringByURLEncoding(uri));
-    if (streams->isLocalNetworkURL(url)) setFlags(flags() | KVRPlaybackFlagLocalNetwork);
     if (r->isWorkaroundEnabled(KVRWorkaroundCheckHTTPServerDLNASupport)) PLOG(QStringLiteral("RWCheckHTTPServerDLNASupport"));
     r->setUsingProxy(false);
 
@@ -757,7 +759,9 @@ void KVRPlaybackTask::startActionResponseTimer(double seconds)
 void KVRPlaybackTask::actionResponseTimeout()
 {
     if (isLG()) {
-        if (!isValid()) return;
+        // Valid or replaced alike: the next action goes (a replaced task
+        // then ends instead of sending it), so a silent set never holds the
+        // queue.
         PLOG(QStringLiteral("%1 unanswered; going on").arg(lastActionSent()));
         sendNextActionAfter(kSkipDelay);
         return;
@@ -767,7 +771,9 @@ void KVRPlaybackTask::actionResponseTimeout()
 
 void KVRPlaybackTask::handleTimeout()
 {
-    if (isLG()) return;
+    // An LG set's own silence is handled by the 5 s response timer; a
+    // replaced task ends here (the base ends it quietly).
+    if (isLG() && isValid()) return;
     KVRMediaRendererTask::handleTimeout();
 }
 
@@ -808,6 +814,7 @@ void KVRPlaybackTask::handleErrorDescription(qint32 code, const QString& descrip
 {
     stopActionResponseTimer();
     if (!acceptsResults()) return;
+    if (endIfReplaced(QStringLiteral("fault %1 on %2").arg(code).arg(currentAction()))) return;
     if (isLG() && hasActionsLeft()) {
         sendNextActionAfter(kSkipDelay);
         return;
@@ -820,6 +827,7 @@ void KVRPlaybackTask::handleActionResponseErrorDescription(qint32 code, const QS
 {
     stopActionResponseTimer();
     if (!acceptsResults()) return;
+    if (endIfReplaced(QStringLiteral("error %1 on %2").arg(code).arg(currentAction()))) return;
     if (isLG()) {
         sendNextActionAfter(kSkipDelay);
         return;

@@ -16,6 +16,7 @@
 #include "KVRDLNA/renderer/tasks/KVRTaskRenderer.h"
 #include "KVRDLNA/renderer/tasks/KVRToggleMuteTask.h"
 #include "KVRDLNA/renderer/tasks/KVRTogglePauseTask.h"
+#include "platform/dispatch/MainThread.h"
 #include "platform/dispatch/Scheduler.h"
 
 namespace {
@@ -101,6 +102,21 @@ void KVRTaskManager::runQueue()
 }
 
 void KVRTaskManager::startUpdate()
+{
+    // The check for a running cycle, the clear and the start are one step
+    // only when a single thread takes them: a request from a UPnP library
+    // thread (a task's last result) is handed to the main thread.
+    if (!MainThread::isMainThread()) {
+        std::weak_ptr<KVRTaskManager> weak = weak_from_this();
+        scheduler_.post([weak] {
+            if (auto self = weak.lock()) self->startUpdateHere();
+        });
+        return;
+    }
+    startUpdateHere();
+}
+
+void KVRTaskManager::startUpdateHere()
 {
     std::shared_ptr<KVRPollingTask> polling;
     {
@@ -321,6 +337,14 @@ void KVRTaskManager::handleUpdateFinish()
 {
     pollingTask_->clear();
     auto current = currentTask();
+    // A task replaced while it waited for this cycle is never started: the
+    // request that replaced it is next, and it sees the state just read.
+    while (current && !current->isRunning() && !current->isValid()) {
+        logLine(this, QStringLiteral("%1 replaced before it started; not started").arg(current->description()));
+        deadTasks_.append(taskQueue_.takeFirst());
+        while (deadTasks_.size() > kMaxDeadTasks) deadTasks_.removeFirst();
+        current = currentTask();
+    }
     if (!current) {
         setPollingIntervalFromCurrentItem();
         startPollingTimer();

@@ -20,7 +20,7 @@ enum KVRPlaybackFlag : quint32 {
     KVRPlaybackFlagNoMetadata = 0x2,
     KVRPlaybackFlagForce = 0x4,
     KVRPlaybackFlagReset = 0x8,
-    KVRPlaybackFlagLocalNetwork = 0x10,
+    KVRPlaybackFlagLocalNetwork = 0x10,  // set for items our own server serves; informational only
 };
 
 // Runs one television's tasks one at a time from a queue (element 0 is the
@@ -97,7 +97,10 @@ private:
 
     void appendTask(const KVRMediaRendererTaskPtr& task);
     void runQueue();
+    // Starts a polling cycle unless one runs; from another thread than the
+    // main one it is handed over (startUpdateHere runs there).
     void startUpdate();
+    void startUpdateHere();
     void finishOnMainThread(const KVRMediaRendererTaskPtr& task);
     void handleUpdateFinish();
     void handleQueueTaskFinish(const KVRMediaRendererTaskPtr& task);

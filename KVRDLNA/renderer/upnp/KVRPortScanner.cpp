@@ -59,6 +59,27 @@ void KVRPortScanner::setFinishedHandler(std::function<void()> handler)
     responseQueue_.sync([&] { finished_ = std::move(handler); });
 }
 
+void KVRPortScanner::setProbeHooksForTesting(ProbeHooks hooks)
+{
+    responseQueue_.sync([&] { hooks_ = std::move(hooks); });
+}
+
+void KVRPortScanner::stop()
+{
+    if (stopped_.exchange(true)) return;
+    // Waits for the block that probes: it looks at the queue before each
+    // round. After the join nothing else runs on the queue, so its state is
+    // this thread's now.
+    responseQueue_.stop(SerialQueue::StopMode::Drop);
+    probing_ = false;
+    pendingFetches_ = 0;
+    if (auto finished = std::move(finished_)) {
+        finished_ = nullptr;
+        log(QStringLiteral("scan stopped"));
+        finished();
+    }
+}
+
 bool KVRPortScanner::mayScan(const KVRNetworkInterface& interface)
 {
     return interface.address && (interface.flags & IFF_UP) && !(interface.flags & IFF_LOOPBACK) &&
@@ -104,10 +125,10 @@ void KVRPortScanner::scanNetwork()
 void KVRPortScanner::probe()
 {
     probing_ = true;
-    if (!mayScan(interface_)) {
+    if (!hooks_ && !mayScan(interface_)) {
         log(QStringLiteral("%1 is not an up interface with a private address: no scan").arg(interface_.name));
     } else {
-        const auto targets = addressesToScan(*interface_.address, interface_.netmask);
+        const auto targets = hooks_ ? hooks_->targets : addressesToScan(*interface_.address, interface_.netmask);
         const auto& ports = knownRenderers();
         struct Probe {
             int fd;
@@ -176,6 +197,7 @@ void KVRPortScanner::probe()
 
 bool KVRPortScanner::stillOnUpInterface() const
 {
+    if (hooks_ && hooks_->interfaceUp) return hooks_->interfaceUp();
     for (const auto& iface : KVRNetworkInterfaces::list())
         if (iface.name == interface_.name && iface.address == interface_.address && iface.netmask == interface_.netmask)
             return mayScan(iface);
@@ -193,7 +215,7 @@ void KVRPortScanner::requestDescriptionAtAddressPort(const QString& host, quint1
     std::weak_ptr<KVRPortScanner> weak = weak_from_this();
     fetcher_(url, [weak, url](std::optional<QByteArray> body) {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self || self->stopped_) return;  // a stopped scan reports nothing more
         if (body) {
             log(QStringLiteral("DATA FROM DESCRIPTOR: %1").arg(url));
             const auto uuid = KVRUPnPValues::udnFromDescription(*body);

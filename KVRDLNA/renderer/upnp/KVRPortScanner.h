@@ -10,6 +10,7 @@
 #include <QPair>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,8 +40,21 @@ public:
     // Starts the scan on the scanner's queue and returns at once. Nothing is
     // probed unless the interface is up and its address private or link-local.
     void scanNetwork();
-    // Called once the probes and fetches have all ended (tests, tools).
+    // Called once the probes and fetches have all ended, or at stop.
     void setFinishedHandler(std::function<void()> handler);
+    // Ends the scan now: the probes of the current round end (0.1 s at
+    // most), fetches still running deliver nothing, and the finished
+    // handler runs (on the caller's thread) unless it ran already. Not from
+    // the finished handler.
+    void stop();
+
+    // Tests: the addresses to probe instead of the interface's subnet, and
+    // whether the interface is still up instead of asking the system.
+    struct ProbeHooks {
+        std::vector<uint32_t> targets;
+        std::function<bool()> interfaceUp;
+    };
+    void setProbeHooksForTesting(ProbeHooks hooks);
 
     // The addresses a scan probes, in order: the interface's own subnet
     // (a wider one shrinks to the /24 around the address) without the
@@ -64,4 +78,6 @@ private:
     std::function<void()> finished_;
     int pendingFetches_ = 0;  // guarded by the queue
     bool probing_ = false;
+    std::atomic<bool> stopped_{false};
+    std::optional<ProbeHooks> hooks_;  // set before the scan starts
 };

@@ -330,7 +330,11 @@ struct KVRUPnPControlPoint::Impl {
         QString base = childText(root, "URLBase");
         GUri* urlBase = g_uri_parse(base.isEmpty() ? urlBytes.constData() : base.toUtf8().constData(),
                                     G_URI_FLAGS_NONE, nullptr);
-        if (!urlBase || !KVRUPnPValues::isFetchableLocation(QString::fromUtf8(g_uri_to_string(urlBase)), address, netmask)) {
+        char* urlBaseText = urlBase ? g_uri_to_string(urlBase) : nullptr;
+        const bool urlBaseFetchable =
+            urlBaseText && KVRUPnPValues::isFetchableLocation(QString::fromUtf8(urlBaseText), address, netmask);
+        g_free(urlBaseText);
+        if (!urlBaseFetchable) {
             // A URLBase pointing elsewhere is ignored: the description's own URL is the base.
             if (urlBase) g_uri_unref(urlBase);
             urlBase = g_uri_parse(urlBytes.constData(), G_URI_FLAGS_NONE, nullptr);

@@ -6,6 +6,8 @@
 #include "KVRDLNA/renderer/upnp/KVRUPnPLibraryThread.h"
 #include "KVRDLNA/renderer/upnp/KVRUPnPSearchSchedule.h"
 
+#include <utility>
+
 KVRUPnPService::KVRUPnPService(Scheduler* scheduler) : thread_(std::make_unique<KVRUPnPLibraryThread>())
 {
     KVRUPnPControlPoint::Listener listener;
@@ -83,14 +85,40 @@ void KVRUPnPService::inspectDevice(const QString& location, const QString& uuid,
     thread_->post([this, location, uuid, via] { controlPoint_->inspect(location, uuid, via); });
 }
 
+namespace {
+
+// Calls the completion exactly once: with the result, or with none when the
+// fetch is dropped unanswered (a stop cancels what is in flight, a stopped
+// library thread drops what was posted to it). A caller counting its
+// fetches (the port scanner) thus always sees each one end.
+class FetchCompletion {
+public:
+    explicit FetchCompletion(std::function<void(std::optional<QByteArray>)> done) : done_(std::move(done)) {}
+    FetchCompletion(const FetchCompletion&) = delete;
+    FetchCompletion& operator=(const FetchCompletion&) = delete;
+    ~FetchCompletion()
+    {
+        if (done_) done_(std::nullopt);
+    }
+    void operator()(std::optional<QByteArray> body)
+    {
+        if (auto done = std::exchange(done_, nullptr)) done(std::move(body));
+    }
+
+private:
+    std::function<void(std::optional<QByteArray>)> done_;
+};
+
+} // namespace
+
 void KVRUPnPService::fetchDescription(const QString& url, std::function<void(std::optional<QByteArray>)> done)
 {
-    thread_->post([this, url, done = std::move(done)]() mutable {
-        controlPoint_->fetchDescription(url, [url, done = std::move(done)](std::optional<QByteArray> body,
-                                                                          QString error) {
+    auto completion = std::make_shared<FetchCompletion>(std::move(done));
+    thread_->post([this, url, completion]() mutable {
+        controlPoint_->fetchDescription(url, [url, completion](std::optional<QByteArray> body, QString error) {
             if (!body)
                 KVRLogWithSender(KVRSender("KVRUPnPService"), QStringLiteral("ERROR: %1 (%2)").arg(error, url));
-            done(std::move(body));
+            (*completion)(std::move(body));
         });
     });
 }

@@ -17,17 +17,21 @@ namespace {
 
 void log(const QString& line) { KVRLogWithSender(KVRSender("KVRUPnPServiceWrapper"), line); }
 
-// Forwards scan results while the wrapper lives; scanners hold it weakly.
+// Forwards scan results while the service lives; scanners hold it weakly,
+// and it reaches the service only through the gate.
 class ScanDelegate : public KVRPortScannerDelegate {
 public:
-    explicit ScanDelegate(KVRUPnPServiceWrapper* wrapper) : wrapper_(wrapper) {}
+    explicit ScanDelegate(std::shared_ptr<KVRUPnPServiceWrapper::ServiceGate> gate) : gate_(std::move(gate)) {}
     void inspectDeviceFromPortScannerWithUUIDUrl(const QString& uuid, const QString& url) override
     {
-        wrapper_->inspectDeviceFromPortScannerWithUUIDUrl(uuid, url);
+        std::lock_guard l(gate_->mutex);
+        if (!gate_->service) return;
+        log(QStringLiteral("INSPECTING DEVICE WITH UUID %1 on %2 IN USW").arg(uuid, url));
+        gate_->service->inspectDevice(url, uuid, KVRUPnPDiscoveryVia::Scan);
     }
 
 private:
-    KVRUPnPServiceWrapper* wrapper_;
+    std::shared_ptr<KVRUPnPServiceWrapper::ServiceGate> gate_;
 };
 
 void registerDefaults()
@@ -38,17 +42,47 @@ void registerDefaults()
 
 } // namespace
 
+namespace {
+
+std::mutex gSharedMutex;
+KVRUPnPServiceWrapper* gShared = nullptr;  // guarded by gSharedMutex
+
+// Nothing stops the services at quit; the remembered renderers of the
+// process's wrapper are written then all the same. One hook per process,
+// for whichever wrapper is the process's at that moment.
+void hookQuitLocked()
+{
+    static bool hooked = false;
+    if (hooked) return;
+    auto* app = QCoreApplication::instance();
+    if (!app) return;
+    hooked = true;
+    QObject::connect(
+        app, &QCoreApplication::aboutToQuit, app,
+        [] {
+            std::lock_guard l(gSharedMutex);
+            if (gShared) gShared->saveRememberedDevices();
+        },
+        Qt::DirectConnection);
+}
+
+} // namespace
+
 KVRUPnPServiceWrapper& KVRUPnPServiceWrapper::sharedUPnPServiceWrapper()
 {
-    static KVRUPnPServiceWrapper* instance = [] {
-        auto* wrapper = new KVRUPnPServiceWrapper();  // lives as long as the process
-        // Nothing stops the service at quit; the remembered renderers are
-        // written then all the same.
-        if (auto* app = QCoreApplication::instance())
-            QObject::connect(app, &QCoreApplication::aboutToQuit, [wrapper] { wrapper->saveRememberedDevices(); });
-        return wrapper;
-    }();
-    return *instance;
+    std::lock_guard l(gSharedMutex);
+    if (!gShared) gShared = new KVRUPnPServiceWrapper();  // lives as long as the process
+    hookQuitLocked();
+    return *gShared;
+}
+
+bool KVRUPnPServiceWrapper::adoptAsShared(KVRUPnPServiceWrapper& wrapper)
+{
+    std::lock_guard l(gSharedMutex);
+    if (gShared && gShared != &wrapper) return false;
+    gShared = &wrapper;
+    hookQuitLocked();
+    return true;
 }
 
 KVRUPnPServiceWrapper::KVRUPnPServiceWrapper(Scheduler* searchScheduler)
@@ -56,20 +90,32 @@ KVRUPnPServiceWrapper::KVRUPnPServiceWrapper(Scheduler* searchScheduler)
 {
     registerDefaults();
     rememberedDevices_ = Defaults::standard().dictionaryForKey(KVRKnownUPnPDevicesKey).value_or(QVariantMap());
-    scanDelegate_ = std::make_shared<ScanDelegate>(this);
+    gate_->service = upnpManager_.get();
+    scanDelegate_ = std::make_shared<ScanDelegate>(gate_);
 }
 
 KVRUPnPServiceWrapper::~KVRUPnPServiceWrapper()
 {
+    {
+        std::lock_guard l(gSharedMutex);
+        if (gShared == this) gShared = nullptr;
+    }
     // Blocks on the media controller's queue call back into this wrapper and
     // its service (a reload searches again): let a running one finish and
     // drop the others while both are whole. Stopping it only in the
     // controller's destructor let a block run on a service being torn down.
     if (upnpManager_) upnpManager_->mediaController().queue().stop(SerialQueue::StopMode::Drop);
+    {
+        std::lock_guard l(gate_->mutex);
+        gate_->service = nullptr;
+    }
     scanDelegate_.reset();
+    queue_.sync([this] { interface_.reset(); });
+    stopScanners();
     queue_.sync([this] {
         saveTimer_.cancel();
         scanners_.clear();
+        retired_.clear();
     });
     queue_.stop(SerialQueue::StopMode::Drop);
     upnpManager_.reset();
@@ -78,14 +124,9 @@ KVRUPnPServiceWrapper::~KVRUPnPServiceWrapper()
 bool KVRUPnPServiceWrapper::start(QString* error)
 {
     auto& networking = KVRNetworking::instance();
-    const auto address = networking.wifiIPAddress();
-    const auto name = networking.wifiInterfaceName();
-    if (address && name) {
-        for (const auto& iface : KVRNetworkInterfaces::list()) {
-            if (iface.name == *name && iface.address && KVRNetworkInterfaces::addressText(*iface.address) == *address)
-                return startOnInterface(iface, error);
-        }
-    }
+    networking.wifiIPAddress();  // looks again when none was found yet
+    const auto iface = networking.wifiInterface();
+    if (networking.wifiAvailable() && iface && iface->address) return startOnInterface(*iface, error);
     if (error) *error = QStringLiteral("no network interface with an IPv4 address");
     return false;
 }
@@ -106,8 +147,37 @@ bool KVRUPnPServiceWrapper::startOnInterface(const KVRNetworkInterface& interfac
 void KVRUPnPServiceWrapper::stop()
 {
     upnpManager_->stop();
+    // No new scan from here on. A running one would go on probing the old
+    // network, and its description fetches, dropped by the engine's stop,
+    // would never let it end.
+    queue_.sync([this] { interface_.reset(); });
+    stopScanners();
     saveRememberedDevices();
     log(QStringLiteral("[UPnPManager] stopped."));
+}
+
+void KVRUPnPServiceWrapper::stopScanners()
+{
+    std::vector<std::shared_ptr<KVRPortScanner>> running;
+    queue_.sync([&] { running = scanners_; });
+    // Each stop waits for its probes to end (at most one round of 0.1 s) and
+    // runs the finished handler, which retires the scanner on the queue.
+    for (const auto& scanner : running) scanner->stop();
+    queue_.sync([] {});
+}
+
+std::optional<KVRNetworkInterface> KVRUPnPServiceWrapper::runningInterface() const
+{
+    std::optional<KVRNetworkInterface> copy;
+    const_cast<SerialQueue&>(queue_).sync([&] { copy = interface_; });
+    return copy;
+}
+
+size_t KVRUPnPServiceWrapper::runningScanCount() const
+{
+    size_t count = 0;
+    const_cast<SerialQueue&>(queue_).sync([&] { count = scanners_.size(); });
+    return count;
 }
 
 void KVRUPnPServiceWrapper::lookForKnownDevices()
@@ -138,11 +208,17 @@ void KVRUPnPServiceWrapper::searchForRenderers()
         if (!interface_) return;
         // Scanners that ended are let go here, never on their own queue.
         retired_.clear();
-        KVRUPnPService* service = upnpManager_.get();
         auto scanner = KVRPortScanner::create(*interface_, scanDelegate_,
-                                              [service](const QString& url, auto done) {
-                                                  service->fetchDescription(url, std::move(done));
+                                              [gate = gate_](const QString& url, auto done) {
+                                                  std::unique_lock l(gate->mutex);
+                                                  if (gate->service) {
+                                                      gate->service->fetchDescription(url, std::move(done));
+                                                      return;
+                                                  }
+                                                  l.unlock();
+                                                  done(std::nullopt);
                                               });
+        if (scanHooks_) scanner->setProbeHooksForTesting(*scanHooks_);
         std::weak_ptr<KVRPortScanner> weak = scanner;
         scanner->setFinishedHandler([this, weak] {
             queue_.async([this, weak] {
@@ -160,8 +236,7 @@ void KVRUPnPServiceWrapper::searchForRenderers()
 
 void KVRUPnPServiceWrapper::inspectDeviceFromPortScannerWithUUIDUrl(const QString& uuid, const QString& url)
 {
-    log(QStringLiteral("INSPECTING DEVICE WITH UUID %1 on %2 IN USW").arg(uuid, url));
-    upnpManager_->inspectDevice(url, uuid, KVRUPnPDiscoveryVia::Scan);
+    scanDelegate_->inspectDeviceFromPortScannerWithUUIDUrl(uuid, url);
 }
 
 void KVRUPnPServiceWrapper::rememberUPnPDeviceWithUUIDLocationModelNameFriendlyName(const QString& uuid,
@@ -225,4 +300,9 @@ KVRUPnPService& KVRUPnPServiceWrapper::upnpService() { return *upnpManager_; }
 void KVRUPnPServiceWrapper::setScanFinishedHandler(std::function<void()> handler)
 {
     queue_.sync([&] { scanFinished_ = std::move(handler); });
+}
+
+void KVRUPnPServiceWrapper::setScanHooksForTesting(std::optional<KVRPortScanner::ProbeHooks> hooks)
+{
+    queue_.sync([&] { scanHooks_ = std::move(hooks); });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KVRDLNA/Common/KVRNetworkInterfaces.h"
+#include "KVRDLNA/renderer/upnp/KVRPortScanner.h"
 #include "KVRDLNA/renderer/upnp/KVRPortScannerDelegate.h"
 
 #include "platform/dispatch/SerialQueue.h"
@@ -11,11 +12,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 class KVRMediaController;
-class KVRPortScanner;
 class KVRUPnPService;
 class Scheduler;
 
@@ -28,8 +29,13 @@ inline const QString KVRKnownUPnPDevicesKey = QStringLiteral("KnownUPnPDevices")
 // after each change and at stop.
 class KVRUPnPServiceWrapper : public KVRPortScannerDelegate {
 public:
-    // The process's instance, made on first use.
+    // The process's instance: the one the service manager made (adopted
+    // below), or else one made on first use. Its remembered renderers are
+    // written when the application quits.
     static KVRUPnPServiceWrapper& sharedUPnPServiceWrapper();
+    // Makes this wrapper the process's instance unless there is one already
+    // (false then). It stops being it when it is destroyed.
+    static bool adoptAsShared(KVRUPnPServiceWrapper& wrapper);
 
     // Tests and tools may make their own; the scheduler drives the search
     // schedule and the delayed save (the service's and the wrapper's own
@@ -43,7 +49,13 @@ public:
     // given. false with a reason when it has no IPv4 address.
     bool start(QString* error = nullptr);
     bool startOnInterface(const KVRNetworkInterface& interface, QString* error = nullptr);
+    // Stops the engine and the port scans still running (each ends at once,
+    // its finished handler runs), then saves the remembered renderers.
     void stop();
+    // The interface discovery runs on, none while stopped.
+    std::optional<KVRNetworkInterface> runningInterface() const;
+    // Port scans that have not ended yet (tests, tools).
+    size_t runningScanCount() const;
     void lookForKnownDevices();
     void searchForRenderers();
     void inspectDeviceFromPortScannerWithUUIDUrl(const QString& uuid, const QString& url) override;
@@ -59,14 +71,25 @@ public:
     KVRUPnPService& upnpService();
     // Tests and tools: told when a port scan has ended.
     void setScanFinishedHandler(std::function<void()> handler);
+    // Tests: what the port scans probe (see KVRPortScanner::ProbeHooks).
+    void setScanHooksForTesting(std::optional<KVRPortScanner::ProbeHooks> hooks);
 
     static constexpr int kSaveDelayMs = 2000;
+
+    // Where the scanners reach the service: closed before the service goes,
+    // so a scan or a fetch ending late never touches a service torn down.
+    struct ServiceGate {
+        std::mutex mutex;
+        KVRUPnPService* service = nullptr;  // guarded by mutex
+    };
 
 private:
     void inspectRememberedDevices();
     void scheduleSave();
+    void stopScanners();
 
     std::unique_ptr<KVRUPnPService> upnpManager_;
+    std::shared_ptr<ServiceGate> gate_ = std::make_shared<ServiceGate>();
     QVariantMap rememberedDevices_;  // guarded by the queue
     SerialQueue queue_{"com.kelvorotv.upnpmanager"};
     std::atomic<bool> initialized_{false};
@@ -75,6 +98,7 @@ private:
     std::vector<std::shared_ptr<KVRPortScanner>> retired_;   // finished; guarded by the queue
     std::shared_ptr<KVRPortScannerDelegate> scanDelegate_;
     std::function<void()> scanFinished_;  // guarded by the queue
+    std::optional<KVRPortScanner::ProbeHooks> scanHooks_;  // guarded by the queue
     Scheduler* scheduler_ = nullptr;
     TimerHandle saveTimer_;
     bool dirty_ = false;  // guarded by the queue

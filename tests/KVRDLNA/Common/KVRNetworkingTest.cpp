@@ -44,36 +44,97 @@ TEST(KVRNetworkInterfaces, ChoiceTable)
     const auto pppEn = iface("en9", IFF_UP | IFF_POINTOPOINT, ip(10, 9, 0, 2));
     const auto docker = iface("docker0", UP, ip(172, 17, 0, 1));
     const auto veth = iface("srv0", UP, ip(10, 231, 0, 2));
+    const auto bridge = iface("br0", UP, ip(192, 168, 178, 40));
+    const auto bond = iface("bond0", UP, ip(10, 20, 0, 7));
+    const auto tether = iface("usb0", UP, ip(192, 168, 42, 129));
+    const auto renamed = iface("lan", UP, ip(172, 20, 1, 5));
+    const auto publicEth = iface("eth1", UP, ip(130, 149, 7, 12), false, 0xffff0000u);
+    const auto linkLocal = iface("eth2", UP, ip(169, 254, 3, 4), false, 0xffff0000u);
+    const auto carrierGrade = iface("wwan0", UP, ip(100, 64, 3, 4));
 
     struct Case {
         const char* what;
         std::vector<KVRNetworkInterface> list;
         std::optional<QString> configured;
+        QStringList defaultRoutes;
         std::optional<QString> expected;
     };
     const std::vector<Case> cases = {
-        {"only loopback", {lo}, std::nullopt, std::nullopt},
-        {"loopback and a VPN", {lo, vpn}, std::nullopt, std::nullopt},
-        {"point-to-point even when named en", {lo, pppEn}, std::nullopt, std::nullopt},
-        {"wired only", {lo, eth}, std::nullopt, QStringLiteral("eth0")},
-        {"en before eth in list order", {lo, enp, eth}, std::nullopt, QStringLiteral("enp3s0")},
-        {"wireless preferred over an earlier wired", {lo, eth, wlan}, std::nullopt, QStringLiteral("wlan0")},
-        {"wireless without address skipped", {lo, wlanNoAddress, eth}, std::nullopt, QStringLiteral("eth0")},
-        {"wireless that is down skipped", {wlanDown, enp}, std::nullopt, QStringLiteral("enp3s0")},
-        {"bridges and containers do not count", {lo, docker, veth}, std::nullopt, std::nullopt},
-        {"a configured interface wins", {lo, wlan, eth, veth}, QStringLiteral("srv0"), QStringLiteral("srv0")},
-        {"a configured interface that is missing gives none", {lo, wlan, eth}, QStringLiteral("wlan9"), std::nullopt},
-        {"a configured loopback does not qualify", {lo, eth}, QStringLiteral("lo"), std::nullopt},
-        {"an empty setting means automatic", {lo, eth}, QString(), QStringLiteral("eth0")},
-        {"no interfaces", {}, std::nullopt, std::nullopt},
+        {"only loopback", {lo}, std::nullopt, {}, std::nullopt},
+        {"loopback and a VPN", {lo, vpn}, std::nullopt, {}, std::nullopt},
+        {"point-to-point even when named en", {lo, pppEn}, std::nullopt, {}, std::nullopt},
+        {"wired only", {lo, eth}, std::nullopt, {}, QStringLiteral("eth0")},
+        {"en before eth in list order", {lo, enp, eth}, std::nullopt, {}, QStringLiteral("enp3s0")},
+        {"wireless preferred over an earlier wired", {lo, eth, wlan}, std::nullopt, {}, QStringLiteral("wlan0")},
+        {"wireless without address skipped", {lo, wlanNoAddress, eth}, std::nullopt, {}, QStringLiteral("eth0")},
+        {"wireless that is down skipped", {wlanDown, enp}, std::nullopt, {}, QStringLiteral("enp3s0")},
+        // A desktop on a bridge, a bond, USB tethering or a renamed interface.
+        {"a bridge", {lo, bridge}, std::nullopt, {}, QStringLiteral("br0")},
+        {"a bond", {lo, bond}, std::nullopt, {}, QStringLiteral("bond0")},
+        {"USB tethering", {lo, tether}, std::nullopt, {}, QStringLiteral("usb0")},
+        {"a renamed interface", {lo, renamed}, std::nullopt, {}, QStringLiteral("lan")},
+        {"other names after en and eth", {lo, bridge, eth}, std::nullopt, {}, QStringLiteral("eth0")},
+        // The default route says where this machine's network is.
+        {"the default route's bridge before a container bridge", {lo, docker, bridge}, std::nullopt,
+         {QStringLiteral("br0")}, QStringLiteral("br0")},
+        {"the default route before a wireless link", {lo, wlan, bridge}, std::nullopt, {QStringLiteral("br0")},
+         QStringLiteral("br0")},
+        {"the best default route first", {lo, eth, bond}, std::nullopt, {QStringLiteral("bond0"), QStringLiteral("eth0")},
+         QStringLiteral("bond0")},
+        {"a default route over a tunnel does not count", {lo, vpn, eth}, std::nullopt, {QStringLiteral("tun0")},
+         QStringLiteral("eth0")},
+        {"a default route over a missing interface", {lo, eth}, std::nullopt, {QStringLiteral("wlan7")},
+         QStringLiteral("eth0")},
+        {"a public address counts on the default route only", {lo, publicEth}, std::nullopt, {QStringLiteral("eth1")},
+         QStringLiteral("eth1")},
+        {"a public address without the default route", {lo, publicEth}, std::nullopt, {}, std::nullopt},
+        {"carrier-grade NAT is not a LAN", {lo, carrierGrade}, std::nullopt, {}, std::nullopt},
+        {"link-local after private", {lo, linkLocal, renamed}, std::nullopt, {}, QStringLiteral("lan")},
+        {"link-local when nothing else", {lo, linkLocal}, std::nullopt, {}, QStringLiteral("eth2")},
+        {"a configured interface wins", {lo, wlan, eth, veth}, QStringLiteral("srv0"), {QStringLiteral("eth0")},
+         QStringLiteral("srv0")},
+        {"a configured interface that is missing gives none", {lo, wlan, eth}, QStringLiteral("wlan9"), {}, std::nullopt},
+        {"a configured loopback does not qualify", {lo, eth}, QStringLiteral("lo"), {}, std::nullopt},
+        {"an empty setting means automatic", {lo, eth}, QString(), {}, QStringLiteral("eth0")},
+        {"no interfaces", {}, std::nullopt, {QStringLiteral("eth0")}, std::nullopt},
     };
     for (const auto& c : cases) {
-        auto chosen = KVRNetworkInterfaces::choose(c.list, c.configured);
+        auto chosen = KVRNetworkInterfaces::choose(c.list, c.configured, c.defaultRoutes);
         EXPECT_EQ(chosen ? std::optional<QString>(chosen->name) : std::nullopt, c.expected) << c.what;
     }
     EXPECT_TRUE(KVRNetworkInterfaces::looksWireless(QStringLiteral("wlp0s20f3")));
     EXPECT_FALSE(KVRNetworkInterfaces::looksWireless(QStringLiteral("enp0s31f6")));
     EXPECT_EQ(KVRNetworkInterfaces::addressText(ip(192, 168, 1, 30)), QStringLiteral("192.168.1.30"));
+}
+
+TEST(KVRNetworkInterfaces, DefaultRouteFromTheRouteTable)
+{
+    const QString heading = QStringLiteral(
+        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n");
+    struct Case {
+        const char* what;
+        QString table;
+        QStringList expected;
+    };
+    const std::vector<Case> cases = {
+        {"one default route", heading + "br0\t00000000\t01B2A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"
+                                        "br0\t00B2A8C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n",
+         {"br0"}},
+        {"lowest metric first, each name once",
+         heading + "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+                   "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+                   "eth0\t00000000\t0102A8C0\t0003\t0\t0\t700\t00000000\t0\t0\t0\n",
+         {"eth0", "wlan0"}},
+        {"subnet routes only", heading + "srv0\t00E70A0A\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n", {}},
+        {"a default route that is not up", heading + "eth0\t00000000\t0101A8C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n",
+         {}},
+        {"malformed lines are skipped", heading + "eth0 zz\nbond0\t00000000\t0101A8C0\t0003\t0\t0\tx\t00000000\n"
+                                                  "bond0\t00000000\t0101000A\t0003\t0\t0\t5\t00000000\t0\t0\t0\n",
+         {"bond0"}},
+        {"no table", QString(), {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KVRNetworkInterfaces::defaultRouteInterfaces(c.table), c.expected) << c.what;
 }
 
 TEST(KVRReachability, DirectAndLocalTable)
@@ -164,6 +225,50 @@ TEST_F(NetworkingTest, StartPublishesAddressThenAvailabilityOnceAndTracksChanges
     EXPECT_EQ(posted, (std::vector<QString>{KVRNetworkingWiFiIPAddressChangedNotification,
                                             KVRNetworkingWiFiAvailabilityChangedNotification}));
     EXPECT_EQ(net.wifiIPAddress(), QStringLiteral("192.168.1.21"));
+}
+
+// Discovery is bound to the interface and judges locations by the subnet:
+// the same address on another interface or with another netmask is a change.
+TEST_F(NetworkingTest, AddressNotificationFollowsInterfaceAndNetmaskToo)
+{
+    auto& net = KVRNetworking::instance();
+    interfaces = {iface("eth0", UP, ip(192, 168, 1, 20), false, 0xffffff00u)};
+    net.start();
+    posted.clear();
+    struct Step {
+        const char* what;
+        KVRNetworkInterface now;
+        bool posts;
+    };
+    const std::vector<Step> steps = {
+        {"nothing changed", iface("eth0", UP, ip(192, 168, 1, 20), false, 0xffffff00u), false},
+        {"a new netmask", iface("eth0", UP, ip(192, 168, 1, 20), false, 0xffff0000u), true},
+        {"the same address on a bridge", iface("br0", UP, ip(192, 168, 1, 20), false, 0xffff0000u), true},
+        {"a new address", iface("br0", UP, ip(192, 168, 7, 3), false, 0xffff0000u), true},
+    };
+    for (const auto& step : steps) {
+        interfaces = {step.now};
+        net.update();
+        EXPECT_EQ(posted, step.posts ? std::vector<QString>{KVRNetworkingWiFiIPAddressChangedNotification}
+                                     : std::vector<QString>{})
+            << step.what;
+        ASSERT_TRUE(net.wifiInterface()) << step.what;
+        EXPECT_EQ(net.wifiInterface()->name, step.now.name) << step.what;
+        EXPECT_EQ(net.wifiInterface()->netmask, step.now.netmask) << step.what;
+        posted.clear();
+    }
+}
+
+TEST_F(NetworkingTest, DefaultRouteOfTheInjectedTableChoosesTheInterface)
+{
+    auto& net = KVRNetworking::instance();
+    interfaces = {iface("docker0", UP, ip(172, 17, 0, 1)), iface("br0", UP, ip(192, 168, 178, 40))};
+    KVRNetworking::setRouteTableReaderForTesting([] {
+        return QStringLiteral("Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\tMTU\tWindow\tIRTT\n"
+                              "br0\t00000000\t01B2A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n");
+    });
+    EXPECT_EQ(net.wifiIPAddress(), QStringLiteral("192.168.178.40"));
+    KVRNetworking::setRouteTableReaderForTesting(nullptr);
 }
 
 TEST_F(NetworkingTest, NoAddressAtStartIsRetriedOnRead)

@@ -5,11 +5,14 @@
 #include "KVRDLNA/renderer/tasks/KVRLocalStreams.h"
 #include "KVRDLNA/renderer/tasks/KVRTaskProxy.h"
 #include "KVRDLNA/renderer/tasks/KVRURLProbe.h"
+#include "KVRDLNA/renderer/upnp/KVRUPnPServiceWrapper.h"
 #include "KVRDLNA/server/KVRHTTPServer.h"
 #include "KVRModel/MediaItems/KVRMediaItem.h"
+#include "platform/settings/Defaults.h"
 #include "tests/KVRCommon/LoopbackHttpServer.h"
 #include "tests/KVRDLNA/facade/StartupTestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -115,6 +118,25 @@ TEST_F(ServiceManagerTest, RefreshShowsActivityForFiveSeconds)
     EXPECT_EQ(KVRCore::kvrCore().networkActivityCounter(), before + 1);
     scheduler.advance(200ms);
     EXPECT_EQ(KVRCore::kvrCore().networkActivityCounter(), before);
+}
+
+// The program never stops the services: its discovery service is the
+// process's one, and what it remembered is written when the program quits,
+// even a set remembered just before (the delayed save has not run yet).
+TEST_F(ServiceManagerTest, ItsDiscoveryServiceIsTheProcessOneAndIsSavedAtQuit)
+{
+    Defaults::standard().removeObject(KVRKnownUPnPDevicesKey);
+    manager->start();
+    KVRUPnPServiceWrapper& wrapper = manager->upnpManagerWrapper();
+    EXPECT_EQ(&KVRUPnPServiceWrapper::sharedUPnPServiceWrapper(), &wrapper);
+    const QString uuid = QStringLiteral("5c1e7a42-0d3b-4e8f-9a61-2b7c4d9e0e2e");
+    wrapper.rememberUPnPDeviceWithUUIDLocationModelNameFriendlyName(uuid, QStringLiteral("http://10.0.0.5:7676/d.xml"),
+                                                                    QStringLiteral("UE46F6400"),
+                                                                    QStringLiteral("Living room"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+    const QVariantMap saved = Defaults::standard().dictionaryForKey(KVRKnownUPnPDevicesKey).value_or(QVariantMap());
+    EXPECT_TRUE(saved.contains(uuid)) << "the set remembered before Quit was lost";
+    Defaults::standard().removeObject(KVRKnownUPnPDevicesKey);
 }
 
 TEST_F(ServiceManagerTest, ForegroundWithoutABackgroundOnlySetsTheState)

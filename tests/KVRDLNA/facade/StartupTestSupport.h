@@ -57,6 +57,12 @@ protected:
             std::lock_guard l(mutex);
             return interfaces;
         });
+        // The loopback network carries the default route, so the automatic
+        // choice takes it although its address is not a private one.
+        KVRNetworking::setRouteTableReaderForTesting([] {
+            return QStringLiteral("Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\tMTU\tWindow\tIRTT\n"
+                                  "en0\t00000000\t0100007F\t0003\t0\t0\t0\t00000000\t0\t0\t0\n");
+        });
         KVRLogSetTapForTesting([this](const QString& line) {
             std::lock_guard l(mutex);
             logLines << line;
@@ -78,6 +84,7 @@ protected:
         manager.reset();
         KVRNetworking::instance().resetForTesting();
         KVRNetworking::setInterfaceListerForTesting(nullptr);
+        KVRNetworking::setRouteTableReaderForTesting(nullptr);
         KVRLogSetTapForTesting({});
         Editions::setCurrent(Edition::Ostrel);
         testsupport::spinFor(std::chrono::milliseconds(5));

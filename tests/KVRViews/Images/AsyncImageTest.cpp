@@ -11,6 +11,9 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 using Reply = LoopbackHttpServer::Reply;
@@ -232,6 +235,55 @@ TEST(AsyncImage, withdrawsFromTheCache)
     EXPECT_EQ(cache->currentDownloadTaskCount(), 0);
     testsupport::spinFor(std::chrono::milliseconds(200));
     EXPECT_TRUE(updates->images.isEmpty());  // the default (null) image equals the current one
+}
+
+// Two images of one URL share the cache's download. The first one's answer
+// moves the second to another URL: the second must not take the old
+// picture, nor count its new URL as fetched; its own download then fetches it.
+TEST(AsyncImage, imageMovedToAnotherUrlDuringAnAnswerFetchesTheNewUrl)
+{
+    struct Hook : KVRAsyncImageDelegate {
+        std::function<void()> onUpdate;
+        QList<QImage> images;
+        void asyncImageDidUpdateImage(KVRAsyncImage*, const QImage& image) override
+        {
+            images.append(image);
+            if (auto f = std::exchange(onUpdate, nullptr)) f();
+        }
+    };
+    ImageServer images;
+    QTemporaryDir dir;
+    auto cache = KVRImageCache::cacheWithFileService(std::make_shared<KVRImageCacheFileService>(dir.path()));
+    auto first = KVRAsyncImage::initWithBackgroundColor(std::nullopt);
+    auto second = KVRAsyncImage::initWithBackgroundColor(std::nullopt);
+    auto firstUpdates = std::make_shared<Hook>();
+    auto secondUpdates = std::make_shared<Hook>();
+    first->setDelegate(firstUpdates);
+    second->setDelegate(secondUpdates);
+    first->setImageAtURLImageCache(images.url("/big.png"), cache);
+    second->setImageAtURLImageCache(images.url("/big.png"), cache);
+    firstUpdates->onUpdate = [&] { second->setImageAtURL(images.url("/wide.png")); };
+    first->download();
+    second->download();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return firstUpdates->images.size() == 1; }));
+    testsupport::spinFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(secondUpdates->images.isEmpty()) << "the old URL's picture reached the moved image";
+    EXPECT_FALSE(second->hasFinishedDownloading());
+    EXPECT_FALSE(second->isDownloading());
+
+    second->download();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return secondUpdates->images.size() == 1; }));
+    EXPECT_EQ(second->imageData().size(), QSize(80, 40));
+    EXPECT_EQ(images.paths(), QStringList({"/big.png", "/wide.png"}));
+
+    // An answer for a URL the image no longer shows is dropped, whoever
+    // sends it.
+    second->setImageAtURL(images.url("/dot.png"));
+    second->imageCacheDidDownloadImageFromURLUserData(cache.get(), filled(5, 5, Qt::green), images.url("/wide.png"),
+                                                      QVariant());
+    second->imageCacheDidFailToDownloadImageFromUrlUserData(cache.get(), images.url("/wide.png"), QVariant());
+    EXPECT_FALSE(second->hasFinishedDownloading());
+    EXPECT_EQ(secondUpdates->images.size(), 1);
 }
 
 TEST(AsyncImage, albumWalks)

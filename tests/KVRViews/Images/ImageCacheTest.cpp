@@ -414,3 +414,56 @@ TEST(ImageCache, redirects)
         EXPECT_LE(server.requestCount() - before, 12);
     }
 }
+
+// A requester withdrawn by an earlier requester's answer (its delegate
+// cancels on the spot) hears nothing: the answer round goes by the live
+// list, not by a copy taken before it started. Both ways of withdrawing.
+TEST(ImageCache, requesterWithdrawnDuringAnotherAnswerIsNotAnswered)
+{
+    struct Withdrawing : KVRImageCacheDelegate {
+        std::function<void()> onAnswer;
+        int answers = 0;
+        void imageCacheDidDownloadImageFromURLUserData(KVRImageCache*, const QImage&, const QString&,
+                                                       const QVariant&) override
+        {
+            ++answers;
+            if (onAnswer) onAnswer();
+        }
+        void imageCacheDidFailToDownloadImageFromUrlUserData(KVRImageCache*, const QString&,
+                                                             const QVariant&) override
+        {
+            ++answers;
+            if (onAnswer) onAnswer();
+        }
+    };
+    LoopbackHttpServer server;
+    server.setResponder([](const auto& request) {
+        if (request.path() == "/missing.png") {
+            Reply r;
+            r.status = 404;
+            return r;
+        }
+        return pngReply(20, 20);
+    });
+    for (const char* path : {"/a.png", "/missing.png"}) {
+        for (const bool all : {false, true}) {
+            SCOPED_TRACE(std::string(path) + (all ? " cancelAll" : " cancelOne"));
+            CacheFixture f;
+            const QString url = server.baseURL() + path;
+            auto first = std::make_shared<Withdrawing>();
+            auto second = std::make_shared<Withdrawing>();
+            first->onAnswer = [&] {
+                if (all)
+                    f.cache->cancelAllDownloadTasksForDelegate(second.get());
+                else
+                    f.cache->cancelImageGetFromURLDelegate(url, second.get());
+            };
+            f.cache->getImageFromURLDelegateUserDataUseCacheSize(url, first, 1, false, QSizeF());
+            f.cache->getImageFromURLDelegateUserDataUseCacheSize(url, second, 2, false, QSizeF());
+            ASSERT_TRUE(testsupport::spinUntil([&] { return first->answers == 1; }));
+            testsupport::spinFor(std::chrono::milliseconds(50));
+            EXPECT_EQ(second->answers, 0);
+            EXPECT_EQ(f.cache->currentDownloadTaskCount(), 0);
+        }
+    }
+}

@@ -9,6 +9,7 @@
 #include "platform/settings/Edition.h"
 #include "tests/KVRCommon/LoopbackHttpServer.h"
 #include "tests/support/GuiTestSupport.h"
+#include "KVRCommon/KVRNotificationCenter.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -153,4 +154,51 @@ TEST_F(DiagnosticWindowTest, ConfirmedUploadClosesTheWindow)
     // The report went into the uploaded log.
     EXPECT_TRUE(KVRLogger::instance()._currentLogData().contains("Distinctive words 4711"));
     EXPECT_TRUE(KVRLogger::instance()._currentLogData().contains("***** User description: *****"));
+}
+
+TEST_F(DiagnosticWindowTest, AnEarlierWindowsUploadResultDoesNotEndTheNewOne)
+{
+    // Send, Cancel, open again and Send again: the first upload's answer
+    // belongs to the closed window, not to the one waiting now.
+    LoopbackHttpServer server;
+    server.setResponder([](const LoopbackHttpServer::Request&) {
+        LoopbackHttpServer::Reply r;
+        r.silent = true;  // the answer never comes: each upload ends at its time-out
+        return r;
+    });
+    Defaults::standard().setString(KVRLogCollectionURLKey, server.baseURL());
+    int notSent = 0;
+    int sentOrNot = 0;
+    QObject observer;
+    KVRNotificationCenter::defaultCenter().addObserver(&observer, KVRLoggerLogNotSentNotification,
+                                                       [&](const KVRNotification&) { ++notSent, ++sentOrNot; });
+    KVRNotificationCenter::defaultCenter().addObserver(&observer, KVRLoggerLogSentNotification,
+                                                       [&](const KVRNotification&) { ++sentOrNot; });
+
+    Defaults::standard().setInteger(KVRLogUploadTimeoutKey, 1);
+    QPointer<DiagnosticWindow> first(DiagnosticWindow::showDiagnosticWindowWithTitle(std::nullopt));
+    first->userDescriptionTextView()->setPlainText("First");
+    first->sendButton()->click();
+    ASSERT_TRUE(guitestsupport::spinUntil([&] { return server.requestCount() == 1; }, std::chrono::seconds(10)));
+    first->closeButton()->click();
+    ASSERT_TRUE(guitestsupport::spinUntil([&] { return first.isNull(); }));
+
+    Defaults::standard().setInteger(KVRLogUploadTimeoutKey, 120);
+    QPointer<DiagnosticWindow> second(DiagnosticWindow::showDiagnosticWindowWithTitle(std::nullopt));
+    second->userDescriptionTextView()->setPlainText("Second");
+    second->sendButton()->click();
+    ASSERT_TRUE(guitestsupport::spinUntil([&] { return server.requestCount() == 2; }, std::chrono::seconds(10)));
+
+    // The first upload fails (its time-out); an upload started elsewhere
+    // succeeds. Neither is the second window's.
+    ASSERT_TRUE(guitestsupport::spinUntil([&] { return notSent == 1; }, std::chrono::seconds(20)));
+    KVRLogger::instance().connectionDidFinishLoading();
+    EXPECT_EQ(sentOrNot, 2);
+    ASSERT_FALSE(second.isNull());
+    EXPECT_TRUE(second->isVisible());
+    EXPECT_TRUE(second->isSending()) << "still waiting for its own upload";
+    EXPECT_FALSE(second->statusLabel()->text().contains("could not be sent"));
+    EXPECT_EQ(second->userDescriptionTextView()->toPlainText(), "Second");
+    Defaults::standard().removeObject(KVRLogUploadTimeoutKey);
+    KVRNotificationCenter::defaultCenter().removeObserver(&observer);
 }

@@ -26,6 +26,8 @@ public:
     void useEmptyRuntimeFolder();
 
     QString runtimeFolder() const;
+    // The daemon's process id (0 when not running).
+    qint64 pid() const { return pid_; }
 
     // Runs a tool against the daemon and returns its standard output;
     // ok is false on a non-zero exit or time-out.

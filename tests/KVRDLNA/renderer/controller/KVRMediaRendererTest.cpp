@@ -347,6 +347,76 @@ TEST_F(RendererTest, ProxyWatchStopsWhenTheTelevisionPlays)
     EXPECT_FALSE(direct->proxyTimerStarted());
 }
 
+// Item A goes through the proxy and stays TRANSITIONING (its watch starts);
+// within the 8 s the user plays B directly. Whatever B's television does
+// next, the watch of A must not replay B nor use up one of B's replays.
+TEST_F(RendererTest, ProxyWatchOfThePreviousItemNeverReplaysTheNextOne)
+{
+    struct Case {
+        const char* what;
+        std::vector<const char*> statesOfB;
+    };
+    const std::vector<Case> cases = {
+        {"B plays at once", {"PLAYING"}},
+        {"B transitions, then plays", {"TRANSITIONING", "PLAYING"}},
+        {"B keeps transitioning (no watch without the proxy)", {"TRANSITIONING", "TRANSITIONING"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        registry.reset();
+        queues.clear();
+        makeRegistry();
+        auto a = item("A", 1);
+        auto r = ready(kSamsung, a);
+        playOneItem(r, a);
+        r->setUsingProxy(true);
+        r->setTaskToFinish(1);
+        cycle(*r, "TRANSITIONING", "OK", 0, kURI);
+        ASSERT_TRUE(r->proxyTimerStarted());
+
+        scheduler.advance(3s);
+        auto b = item("B", 1);
+        playOneItem(r, b);  // queues B's playback task
+        // B's task runs: the item does not go through the proxy, it is
+        // judged as a playback, and it sends Play.
+        r->setUsingProxy(false);
+        r->setTaskToFinish(1);
+        r->play(nullptr);
+        for (const char* state : c.statesOfB) cycle(*r, state, "OK", 1, kURI);
+
+        scheduler.advance(20s);
+        scheduler.runPending();
+        EXPECT_EQ(queueOf(r).count("play B"), 1);
+        EXPECT_EQ(r->retryCount(), 0);
+        EXPECT_FALSE(r->proxyWatchRunning());
+    }
+}
+
+// A controller that finished lives on among the dead renderers: its watches
+// must not fire for a television that left.
+TEST_F(RendererTest, FinishCancelsTheProxyWatchAndThePendingHLSStop)
+{
+    CenterCounter hlsEnd(QStringLiteral("KVRDidStopPlayingContent"));
+    auto clip = item("clip", 1, 600, true);
+    auto r = ready(kSamsung, clip);
+    playOneItem(r, clip);
+    r->setUsingProxy(true);
+    r->setTaskToFinish(1);
+    cycle(*r, "TRANSITIONING", "OK", 0, kURI);
+    ASSERT_TRUE(r->proxyWatchRunning());
+    cycle(*r, "TRANSITIONING", "OK", 599.0, kURI);  // the relay's end: a stop is pending
+    ASSERT_TRUE(r->shouldStopHLSPlayback());
+
+    r->finish();
+    EXPECT_FALSE(r->proxyWatchRunning());
+    EXPECT_FALSE(r->shouldStopHLSPlayback());
+    scheduler.advance(30s);
+    scheduler.runPending();
+    EXPECT_EQ(r->retryCount(), 0);
+    EXPECT_EQ(hlsEnd.count(), 0);
+    EXPECT_TRUE(DelegateRecorder::shared().alerts.isEmpty());
+}
+
 TEST_F(RendererTest, PlaylistNotificationReachesOnlyTheCurrentRenderer)
 {
     auto first = ready(kSamsung);

@@ -55,12 +55,13 @@ void FakeTelevision::answer(Sent request, Task task, std::function<void()> apply
     scheduler_.after(std::chrono::nanoseconds(qint64(a.delay * 1e9)), [this, a, task, apply, deliver, action] {
         if (a.outcome == Outcome::Ok && apply) apply();
         if (!task) return;
-        if (!task->isValid()) {
-            task->handleTaskInvalid();
-            return;
-        }
+        // As the control-point bridge does: only a successful answer asks
+        // whether the task still cares; faults and time-outs reach every task.
         switch (a.outcome) {
-        case Outcome::Ok: deliver(*task); break;
+        case Outcome::Ok:
+            if (!task->isValid()) task->handleTaskInvalid();
+            else deliver(*task);
+            break;
         case Outcome::Fault:
             task->handleErrorDescription(a.code, a.text.isEmpty() ? QStringLiteral("Action %1 failed.").arg(action) : a.text);
             break;

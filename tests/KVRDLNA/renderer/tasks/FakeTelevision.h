@@ -11,9 +11,9 @@
 
 // A scripted television behind the action seam. Every action is recorded
 // with the virtual time it was sent at and answered on the scheduler, the
-// way the control-point bridge answers: an invalid task gets
-// handleTaskInvalid, a library time-out handleTimeout, a SOAP fault
-// handleErrorDescription. Successful actions move the television's own
+// way the control-point bridge answers: a successful answer for an invalid
+// task becomes handleTaskInvalid, while a library time-out (handleTimeout) and
+// a SOAP fault (handleErrorDescription) reach the task whatever its validity. Successful actions move the television's own
 // transport state, so polling sees what a renderer would report.
 class FakeTelevision final : public KVRUPnPActionSender {
 public:

@@ -1,6 +1,7 @@
 #include "TaskTestSupport.h"
 
 #include "KVRDLNA/renderer/KVRRendererWorkarounds.h"
+#include "NameLookupSpy.h"
 
 using namespace taskstest;
 
@@ -541,3 +542,133 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileCase{"Shoutcast", "audio/aacp", std::nullopt, {}, KVRMediaItem::AppTypeShoutcast, "audio/mpeg",
                     "DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01500000000000000000000000000000"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- A replaced task whose action is never answered --------------------------
+
+namespace {
+
+enum class Replacement { Stop, NewPlayback, Finish };
+
+struct ReplacedCase {
+    const char* name;
+    QString alias;
+    Answer firstStop;  // the answer to the replaced task's Stop
+    Replacement by;
+};
+
+void PrintTo(const ReplacedCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplacedPlaybackTest : public TaskEngineTest, public ::testing::WithParamInterface<ReplacedCase> {};
+
+}  // namespace
+
+// The user replaces a playback task (new item, stop, or the set goes away)
+// while its first action waits for an answer that never comes, or comes as
+// a time-out or fault. The replaced task ends without a word to the user and
+// without touching the proxy; what replaced it gets the set.
+TEST_P(ReplacedPlaybackTest, EndsQuietlyAndLetsTheNextRequestThrough)
+{
+    const auto& c = GetParam();
+    const bool lg = c.alias == QLatin1String("LGDLNATV");
+    makeRenderer(model(lg ? QStringList{"Stop", "SetURI"} : QStringList{"Stop", "SetURI", "Play"}, {}, c.alias));
+    tv.transportState = "PLAYING";
+    tv.currentURI = "http://10.0.0.9/other.mp4";
+    tv.script("Stop", {c.firstStop});
+    manager().addPlaybackTaskWithFlags(videoItem("http://10.0.0.9/first.mp4"), KVRPlaybackFlagOrdinary);
+    run(1.0);
+    ASSERT_EQ(commands(), QStringList{"0.8 Stop"});
+    auto replaced = manager().currentTask();
+    ASSERT_TRUE(replaced);
+
+    switch (c.by) {
+    case Replacement::Stop: manager().addStopTask(); break;
+    case Replacement::NewPlayback:
+        manager().addPlaybackTaskWithFlags(videoItem("http://10.0.0.9/second.mp4"), KVRPlaybackFlagOrdinary);
+        break;
+    case Replacement::Finish:
+        // What the renderer controller does when its set leaves.
+        manager().setFinishing(true);
+        manager().stopPollingTimer();
+        manager().invalidateCurrentTask();
+        manager().removeAllTasksButCurrent();
+        manager().checkFinished();
+        break;
+    }
+    run(45);
+
+    EXPECT_TRUE(replaced->hasFinished());
+    EXPECT_TRUE(manager().taskQueue().isEmpty());
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join("; ").toStdString();
+    EXPECT_TRUE(renderer->forwardedErrors.isEmpty());
+    EXPECT_TRUE(renderer->timeoutErrors.isEmpty()) << renderer->timeoutErrors.join("; ").toStdString();
+    EXPECT_TRUE(proxy->closedHosts.isEmpty());
+    QStringList uris;
+    for (const auto& s : tv.sent)
+        if (s.action == "SetAVTransportURI") uris << s.uri;
+    switch (c.by) {
+    case Replacement::Stop:
+        EXPECT_EQ(tv.transportState, "STOPPED");
+        EXPECT_TRUE(uris.isEmpty());
+        EXPECT_TRUE(renderer->taskToFinishHistory.contains(KVRTaskTypeStop));
+        break;
+    case Replacement::NewPlayback:
+        EXPECT_EQ(uris, QStringList{"http://10.0.0.9/second.mp4"});
+        EXPECT_EQ(tv.transportState, "PLAYING");
+        break;
+    case Replacement::Finish:
+        EXPECT_EQ(renderer->finishedCalls, 1);
+        EXPECT_TRUE(uris.isEmpty());
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplacedPlaybackTest,
+    ::testing::Values(
+        // LG: the 5 s skip ends it, and so does the library's time-out.
+        ReplacedCase{"LGSilentThenStop", "LGDLNATV", Answer{Outcome::Never}, Replacement::Stop},
+        ReplacedCase{"LGSilentThenNewItem", "LGDLNATV", Answer{Outcome::Never}, Replacement::NewPlayback},
+        ReplacedCase{"LGSilentThenSetGone", "LGDLNATV", Answer{Outcome::Never}, Replacement::Finish},
+        ReplacedCase{"LGLibraryTimeoutThenStop", "LGDLNATV", Answer{Outcome::LibraryTimeout, 0, QString(), 4.0},
+                     Replacement::Stop},
+        // Other models: the library's time-out, or a fault, for an item the
+        // user already replaced.
+        ReplacedCase{"LibraryTimeoutThenStop", "SamsungTV", Answer{Outcome::LibraryTimeout, 0, QString(), 30.0},
+                     Replacement::Stop},
+        ReplacedCase{"LibraryTimeoutThenNewItem", "SamsungTV", Answer{Outcome::LibraryTimeout, 0, QString(), 30.0},
+                     Replacement::NewPlayback},
+        ReplacedCase{"SilentThenStop", "SamsungTV", Answer{Outcome::Never}, Replacement::Stop},
+        ReplacedCase{"ResourceNotFoundThenStop", "SamsungTV",
+                     Answer{Outcome::ResponseError, 716, "Resource not found", 2.0}, Replacement::Stop},
+        ReplacedCase{"TransportLockedThenNewItem", "SamsungTV",
+                     Answer{Outcome::ResponseError, 705, "Transport locked", 2.0}, Replacement::NewPlayback},
+        ReplacedCase{"SoapFaultThenStop", "SamsungTV", Answer{Outcome::Fault, 501, "Action Failed", 2.0},
+                     Replacement::Stop}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Starting a playback runs on the main thread: it never waits for the
+// system resolver, whatever host the item names.
+TEST_F(TaskEngineTest, StartingAPlaybackLooksUpNoHostName)
+{
+    for (const QString uri : {QStringLiteral("http://media.kvr-test.invalid/a.mp4"),
+                              QStringLiteral("https://cdn.kvr-test.invalid/b.mp4")}) {
+        SCOPED_TRACE(uri.toStdString());
+        tv.transportState = "NO_MEDIA_PRESENT";
+        tv.currentURI.clear();
+        makeRenderer(model({"SetURI"}));
+        KVRURLProbeResult found;
+        found.destinationURL = QUrl(uri);
+        found.contentType = "video/mp4";
+        KVRURLProbe::setFactory(
+            [&](const QUrl&) { return std::make_shared<ScriptedProbe>(scheduler, ScriptedProbe::Mode::Found, found); });
+        NameLookupSpy::reset();
+        manager().addPlaybackTaskWithFlags(videoItem(uri), KVRPlaybackFlagOrdinary);
+        run(3);
+        EXPECT_EQ(renderer->lastRequestedURI, uri);
+        EXPECT_EQ(tv.transportState, "PLAYING");
+        EXPECT_TRUE(NameLookupSpy::names().isEmpty()) << NameLookupSpy::names().join(", ").toStdString();
+        renderer->taskManager()->setFinishing(true);
+        renderer->taskManager()->stopPollingTimer();
+        run(0.5);
+    }
+}

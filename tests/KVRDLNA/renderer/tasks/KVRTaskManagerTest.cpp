@@ -2,6 +2,8 @@
 
 #include "KVRDLNA/renderer/tasks/KVRPollingTask.h"
 
+#include <thread>
+
 using namespace taskstest;
 using Outcome = FakeTelevision::Outcome;
 using Answer = FakeTelevision::Answer;
@@ -286,4 +288,106 @@ TEST_F(QueueTest, APlaybackStillResolvingIsReplacedAtOnceAndSilently)
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join("; ").toStdString();
     EXPECT_TRUE(renderer->forwardedErrors.isEmpty());
     EXPECT_TRUE(manager().taskQueue().isEmpty());
+}
+
+namespace {
+
+struct NotStartedCase {
+    const char* name;
+    QString uri;
+    bool replacedByStop;  // else by a new playback request
+};
+
+void PrintTo(const NotStartedCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplacedBeforeStartTest : public TaskEngineTest, public ::testing::WithParamInterface<NotStartedCase> {};
+
+}  // namespace
+
+// A playback request replaced while it still waits for the polling cycle to
+// end is never started: no probe, no live or relay context, no proxy reset,
+// and the request that replaced it goes out as soon as the cycle ends, even
+// when the replaced item's URL would never have resolved.
+TEST_P(ReplacedBeforeStartTest, NeverStartsAndDoesNotDelayTheNextRequest)
+{
+    const auto& c = GetParam();
+    makeRenderer(model());
+    tv.transportState = "PLAYING";
+    tv.currentURI = "http://10.0.0.9/other.mp4";
+    tv.latency = 0.05;  // the cycle in flight takes a while
+    streams->openDelay = -1;
+    int probes = 0;
+    KVRURLProbe::setFactory([&](const QUrl&) {
+        ++probes;
+        return std::make_shared<ScriptedProbe>(scheduler, ScriptedProbe::Mode::Never, KVRURLProbeResult{});
+    });
+    renderer->usingProxy = true;  // left from the item now playing
+    startPolling();
+    ASSERT_TRUE(manager().pollingTask()->isRunning());
+
+    manager().addPlaybackTaskWithFlags(KVRMediaItem::initWithUriTitle(c.uri, "First"), KVRPlaybackFlagOrdinary);
+    auto replaced = manager().currentTask();
+    ASSERT_TRUE(replaced);
+    KVRURLProbe::setFactory(nullptr);  // the replacement's URL resolves
+    if (c.replacedByStop) {
+        manager().addStopTask();
+    } else {
+        streams->openDelay = 0;
+        manager().addPlaybackTaskWithFlags(KVRMediaItem::initWithUriTitle("mirror://OurScreen", "Screen"),
+                                           KVRPlaybackFlagOrdinary);
+    }
+    run(4);
+
+    EXPECT_FALSE(replaced->isRunning());
+    EXPECT_TRUE(manager().deadTasks().contains(replaced));
+    EXPECT_EQ(probes, 0);
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join("; ").toStdString();
+    EXPECT_TRUE(proxy->closedHosts.isEmpty());
+    EXPECT_TRUE(manager().taskQueue().isEmpty());
+    if (c.replacedByStop) {
+        EXPECT_TRUE(streams->liveOpened.isEmpty());
+        EXPECT_TRUE(renderer->usingProxy);
+        EXPECT_EQ(renderer->taskToFinishHistory, QList<qint32>{KVRTaskTypeStop});
+        const QStringList sent = commands();
+        ASSERT_EQ(sent.size(), 1);
+        EXPECT_LT(tv.sent.at(tv.sentNames().indexOf("Stop")).at, 1.0) << sent.join(", ").toStdString();
+        EXPECT_EQ(tv.transportState, "STOPPED");
+    } else {
+        EXPECT_EQ(streams->liveOpened.size(), 1);
+        EXPECT_EQ(renderer->lastRequestedURI, kServer + "/mirror/" + kLiveID);
+        EXPECT_EQ(tv.transportState, "PLAYING");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReplacedBeforeStartTest,
+                         ::testing::Values(NotStartedCase{"ScreenThenStop", "mirror://OurScreen", true},
+                                           NotStartedCase{"ProbedThenStop", "http://10.0.0.9/movie.mp4", true},
+                                           NotStartedCase{"ProbedThenScreen", "http://10.0.0.9/movie.mp4", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Polling cycles start on the main thread only: a request from a UPnP
+// library thread (a task's last result) is handed over, so the check for a
+// running cycle and its start can never interleave with the main thread's.
+TEST_F(TaskEngineTest, PollingCyclesStartOnTheMainThreadOnly)
+{
+    makeRenderer(model());
+    tv.latency = 0.05;
+    {
+        std::thread a([this] { manager().addUpdateTask(); });
+        std::thread b([this] { manager().actionsSent(); });
+        a.join();
+        b.join();
+    }
+    EXPECT_TRUE(tv.sent.isEmpty()) << tv.sentNames().join(", ").toStdString();
+    manager().addUpdateTask();  // the main thread asks too
+    settle();
+    EXPECT_EQ(tv.sentNames(), QStringList{"GetTransportInfo"});
+    run(0.5);
+    // One cycle at a time: every GetTransportInfo follows a finished cycle.
+    const QStringList names = tv.sentNames();
+    for (qsizetype i = 1; i < names.size(); ++i) {
+        if (names[i] == "GetTransportInfo") {
+            EXPECT_EQ(names[i - 1], "GetMute") << names.join(", ").toStdString();
+        }
+    }
 }

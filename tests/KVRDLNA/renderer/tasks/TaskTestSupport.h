@@ -45,7 +45,6 @@ public:
         return {kRelayID, QStringLiteral("video/mpeg"), QStringLiteral("DLNA.ORG_PN=MPEG_TS_SD_NA")};
     }
     void closeHLSContexts() override { ++closes; }
-    bool isLocalNetworkURL(const QUrl&) const override { return false; }
 
     double openDelay = 0;
     QStringList liveOpened;

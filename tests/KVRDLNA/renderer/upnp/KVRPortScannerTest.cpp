@@ -1,6 +1,11 @@
 #include "KVRDLNA/renderer/upnp/KVRPortScanner.h"
 
+#include "tests/KVRDLNA/renderer/upnp/ScanTestSupport.h"
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 #include <net/if.h>
 
@@ -71,6 +76,61 @@ TEST(KVRPortScanner, SixPortsWithTheirDescriptionPaths)
                                                   {10184, ""},
                                                   {37904, "MediaRenderer1.xml"}};
     EXPECT_EQ(KVRPortScanner::knownRenderers(), expected);
+}
+
+class RecordingDelegate : public KVRPortScannerDelegate {
+public:
+    void inspectDeviceFromPortScannerWithUUIDUrl(const QString& uuid, const QString& url) override
+    {
+        std::lock_guard l(mutex);
+        reports << uuid + " " + url;
+    }
+    std::mutex mutex;
+    QStringList reports;
+};
+
+// A scan whose description fetch is never answered (the engine stopped and
+// dropped it) must still end when it is stopped, and report nothing after.
+TEST(KVRPortScanner, StopEndsAScanWhoseFetchNeverAnswers)
+{
+    const uint32_t television = scantest::ip(127, 77, 0, 9);
+    scantest::SilentListener listener(television, 56634);
+    if (!listener.ok()) GTEST_SKIP() << "127.77.0.9:56634 is not free";
+    KVRNetworkInterface iface;
+    iface.name = QStringLiteral("test0");
+    iface.flags = IFF_UP;
+    iface.address = scantest::ip(127, 77, 0, 1);
+    iface.netmask = 0xFFFFFF00;
+
+    std::mutex m;
+    QStringList urls;
+    std::vector<std::function<void(std::optional<QByteArray>)>> held;
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto scanner = KVRPortScanner::create(iface, delegate, [&](const QString& url, auto done) {
+        std::lock_guard l(m);
+        urls << url;
+        held.push_back(std::move(done));
+    });
+    scanner->setProbeHooksForTesting({{television}, [] { return true; }});
+    std::atomic<int> finished{0};
+    scanner->setFinishedHandler([&] { ++finished; });
+    scanner->scanNetwork();
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        std::lock_guard l(m);
+        return !held.empty();
+    }));
+    testsupport::spinFor(std::chrono::milliseconds(200));  // the probe round is over
+    EXPECT_EQ(urls, QStringList{"http://127.77.0.9:56634/"});
+    EXPECT_EQ(finished, 0) << "a fetch is still out";
+
+    scanner->stop();
+    EXPECT_EQ(finished, 1);
+    // The answer coming late is not reported; a second stop changes nothing.
+    held.front()(QByteArray("<root><device><UDN>uuid:5c1e7a42-0d3b-4e8f-9a61-2b7c4d9e0e2e</UDN></device></root>"));
+    scanner->stop();
+    EXPECT_EQ(finished, 1);
+    std::lock_guard l(delegate->mutex);
+    EXPECT_TRUE(delegate->reports.isEmpty());
 }
 
 }  // namespace

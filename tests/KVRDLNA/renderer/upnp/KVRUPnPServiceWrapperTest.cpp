@@ -4,7 +4,18 @@
 #include "platform/dispatch/Scheduler.h"
 #include "platform/settings/Defaults.h"
 
+#include "tests/KVRDLNA/renderer/upnp/ScanTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -86,6 +97,97 @@ TEST_F(ServiceWrapperTest, OnlyWellFormedRememberedEntriesAreInspected)
     EXPECT_TRUE(lines[0].endsWith("[UPnPManager] inspecting a known device with UUID:tv-1 (modelName = \"UE46F6400\", "
                                   "friendlyName = \"Living room\") at http://192.168.1.20/d.xml. "))
         << lines[0].toStdString();
+}
+
+bool ip(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("ip"), args);
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Runs the calling thread in a private network namespace of its own (a veth
+// pair 10.77.0.1/24 - 10.77.0.2/24) for its lifetime; threads it starts
+// meanwhile stay there. Nothing reaches this machine's own network.
+class PrivateNetwork {
+public:
+    PrivateNetwork() : name_(QStringLiteral("skyv-scan-%1").arg(::getpid()))
+    {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty()) {
+            why_ = "needs root and iproute2 to make a private network namespace";
+            return;
+        }
+        ip({"netns", "del", name_});
+        if (!ip({"netns", "add", name_})) {
+            why_ = "cannot create a network namespace here";
+            return;
+        }
+        made_ = true;
+        const bool ok = ip({"-n", name_, "link", "set", "lo", "up"}) &&
+                        ip({"-n", name_, "link", "add", "skv0", "type", "veth", "peer", "name", "skv1"}) &&
+                        ip({"-n", name_, "addr", "add", "10.77.0.1/24", "dev", "skv0"}) &&
+                        ip({"-n", name_, "addr", "add", "10.77.0.2/24", "dev", "skv1"}) &&
+                        ip({"-n", name_, "link", "set", "skv0", "up"}) &&
+                        ip({"-n", name_, "link", "set", "skv1", "up"}) &&
+                        ip({"-n", name_, "route", "add", "239.0.0.0/8", "dev", "skv0"});
+        if (!ok) {
+            why_ = "cannot set up a veth pair";
+            return;
+        }
+        home_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int target = ::open(QStringLiteral("/run/netns/%1").arg(name_).toLocal8Bit().constData(),
+                                  O_RDONLY | O_CLOEXEC);
+        entered_ = home_ >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
+        if (target >= 0) ::close(target);
+        if (!entered_) why_ = "cannot enter the namespace";
+    }
+    ~PrivateNetwork()
+    {
+        if (entered_) ::setns(home_, CLONE_NEWNET);
+        if (home_ >= 0) ::close(home_);
+        if (made_) ip({"netns", "del", name_});
+    }
+    bool ready() const { return entered_; }
+    const char* why() const { return why_; }
+
+private:
+    QString name_;
+    const char* why_ = "";
+    bool made_ = false;
+    bool entered_ = false;
+    int home_ = -1;
+};
+
+// The engine's stop cancels the description fetch of a running port scan
+// without calling it back; the discovery service's stop must still end the
+// scan (before, the scanner waited for that fetch for ever).
+TEST_F(ServiceWrapperTest, StopEndsAPortScanWhoseDescriptionFetchIsOut)
+{
+    PrivateNetwork network;
+    if (!network.ready()) GTEST_SKIP() << network.why();
+    const uint32_t television = scantest::ip(10, 77, 0, 2);
+    scantest::SilentListener listener(television, 56634);
+    ASSERT_TRUE(listener.ok());
+    KVRNetworkInterface iface;
+    iface.name = QStringLiteral("skv0");
+    iface.flags = IFF_UP | IFF_BROADCAST | IFF_RUNNING;
+    iface.address = scantest::ip(10, 77, 0, 1);
+    iface.netmask = 0xFFFFFF00;
+
+    KVRUPnPServiceWrapper wrapper(&scheduler);
+    wrapper.setScanHooksForTesting(KVRPortScanner::ProbeHooks{{television}, [] { return true; }});
+    std::atomic<int> ended{0};
+    wrapper.setScanFinishedHandler([&] { ++ended; });
+    QString error;
+    ASSERT_TRUE(wrapper.startOnInterface(iface, &error)) << error.toStdString();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return listener.requestSeen(); })) << "no description fetch";
+    EXPECT_EQ(wrapper.runningScanCount(), 1u);
+    EXPECT_EQ(ended, 0);
+
+    wrapper.stop();
+    EXPECT_EQ(wrapper.runningScanCount(), 0u);
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(wrapper.runningInterface());
 }
 
 }  // namespace
