@@ -30,3 +30,9 @@ bool KVRWebViewHooks::installed()
     std::lock_guard<std::mutex> guard(gLock);
     return gInstalled;
 }
+
+KVRWebViewHooks KVRWebViewHooks::current()
+{
+    std::lock_guard<std::mutex> guard(gLock);
+    return gHooks;
+}
