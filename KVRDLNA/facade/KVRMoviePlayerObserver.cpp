@@ -106,6 +106,33 @@ QObject* KVRMoviePlayerObserver::standaloneKelvoroTVButton()
     return standaloneKelvoroTVButton_;
 }
 
+void KVRMoviePlayerObserver::enableKelvoroTVForWebView(QObject* webView)
+{
+    kvrButtonInCustomView_ = false;
+    if (webView) {
+        webView_ = webView;
+        log(QStringLiteral("_webView %1").arg(quintptr(webView), 0, 16));
+    }
+    setContext(KVRMoviePlayerContextWebView);
+    // The now-playing panel for the host's view comes with the now-playing
+    // views; until then there is nothing to lay over the host's view.
+    if (!KelvoroTVPrivate::sharedInstance().viewForNowPlaying()) return;
+    log(QStringLiteral("no now-playing panel to show over the web view"));
+}
+
+QObject* KVRMoviePlayerObserver::kelvoroTVButtonForWebView(QObject* webView)
+{
+    kvrButtonInCustomView_ = true;
+    if (webView) {
+        webView_ = webView;
+        log(QStringLiteral("_webView %1").arg(quintptr(webView), 0, 16));
+    }
+    setContext(KVRMoviePlayerContextWebView);
+    QObject* button = kelvoroTVButton();
+    if (button) button->setProperty("pos", QPoint(0, 0));
+    return button;
+}
+
 bool KVRMoviePlayerObserver::showActionSheet(QObject* sheet)
 {
     const auto v = views();

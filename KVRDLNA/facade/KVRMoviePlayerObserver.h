@@ -88,6 +88,14 @@ public:
     bool controlsVisible() const;
     // The URL of the video found in the bound web view.
     std::optional<QUrl> webViewPlayerURL() const;
+    // Web-view binding: remembers the view (not owned), context 1. Without
+    // a now-playing view from the delegate nothing is shown.
+    void enableKelvoroTVForWebView(QObject* webView);
+    // The same with the embedding cast button, moved to (0, 0) and returned:
+    // the host places it.
+    QObject* kelvoroTVButtonForWebView(QObject* webView);
+    QObject* webView() const { return webView_.data(); }
+    bool kvrButtonInCustomView() const { return kvrButtonInCustomView_; }
     void setWebViewPlayerURL(const std::optional<QUrl>& url);
 
     // The views of the observer (see KVRMoviePlayerObserverViews).
@@ -128,6 +136,8 @@ private:
     QImage play2TVIcon_;
     QImage playIcon_;
     QImage helpIcon_;
+    QPointer<QObject> webView_;                  // main thread
+    bool kvrButtonInCustomView_ = false;         // main thread
     QPointer<QObject> kelvoroTVButton_;          // main thread
     QPointer<QObject> standaloneKelvoroTVButton_;  // main thread
     bool buttonsMade_ = false;                    // main thread

@@ -2,6 +2,7 @@
 
 #include "KVRCommon/KelvoroTVDelegate.h"
 
+#include <QObject>
 #include <QString>
 #include <QUrl>
 
@@ -25,6 +26,19 @@ public:
     // media server could not listen on its port), or none. The failure is
     // also shown or handed to the delegate as an SDK alert of type 1.
     static std::optional<QString> servicesError();
+
+    // Web views (a host that links the web-view library; the view is its
+    // web view or page object). Binding registers the SDK's URL protocol,
+    // marks the view ("kKelvoroTVEnabled") and binds it to the observer.
+    static void enableForWebView(QObject* webView);
+    // The same, and the observer's cast button at (0, 0): the host places it.
+    static QObject* kelvoroTVButtonForWebView(QObject* webView);
+    // The web view's delegate events, handed to its extension; an unmarked
+    // view is bound first.
+    static bool webViewShouldStartLoadWithRequestNavigationType(QObject* webView, const QUrl& url, int navigationType);
+    static void webViewDidStartLoad(QObject* webView);
+    static void webViewDidFinishLoad(QObject* webView);
+    static void webViewDidFailLoadWithError(QObject* webView, const QString& description, int code);
 
     KelvoroTV() = delete;
 };

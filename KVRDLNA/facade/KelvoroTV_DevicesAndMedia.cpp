@@ -4,6 +4,7 @@
 #include "KVRCommon/KVRNotifications.h"
 #include "KVRDLNA/facade/KVRMoviePlayerObserver.h"
 #include "KVRDLNA/facade/KVRServiceManager.h"
+#include "KVRDLNA/facade/KVRWebViewHooks.h"
 #include "KVRDLNA/renderer/KVRRendererDeviceState.h"
 #include "KVRDLNA/renderer/controller/KVRMediaControllerWrapper.h"
 #include "KVRDLNA/renderer/controller/KVRRendererTaskQueue.h"
@@ -79,6 +80,7 @@ KelvoroTV_DevicesAndMedia::KelvoroTV_DevicesAndMedia()
         KVRNotifications::RegisterObserverForNotificationWithSelector(
             token, name, [this](const KVRNotification& n) { didReceiveNotification(n); });
     }
+    KVRWebViewHooks::registerURLProtocolHandler();
 }
 
 // --- Properties ------------------------------------------------------------------------

@@ -3,3 +3,8 @@
 # server namespace.
 skyvane_e2e_test(e2e_views_sdk test_views_sdk.py 300
                  SKYVANE_E2E_KVRVIEWS=${PROJECT_BINARY_DIR}/bin/kvrviews)
+
+# A web page in kvrviews --page: its video found and cast, a link reported
+# through the generated page, forged reports refused, the console limited.
+skyvane_e2e_test(e2e_views_webpage test_views_webpage.py 300
+                 SKYVANE_E2E_KVRVIEWS=${PROJECT_BINARY_DIR}/bin/kvrviews)

@@ -12,8 +12,10 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 class QWidget;
+struct KelvoroTVDelegate;
 
 namespace KvrviewsPart {
 
@@ -21,6 +23,9 @@ namespace KvrviewsPart {
 struct Run {
     std::map<QString, QString> options;  // "--name value" (flags map to "")
     QWidget* window = nullptr;           // the host window
+    // What parts add to the SDK delegate before the SDK starts (set them
+    // before the Start stage).
+    std::vector<std::function<void(KelvoroTVDelegate& delegate)>> delegateExtensions;
     bool has(const char* name) const { return options.count(QString::fromLatin1(name)) > 0; }
     QString value(const char* name) const
     {

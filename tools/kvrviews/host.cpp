@@ -81,6 +81,7 @@ bool step(Stage stage, Run& run)
         delegate->automaticDevicePicker = [automatic] { return automatic; };
         QPointer<QWidget> window = run.window;
         delegate->viewForDevicePicker = [window]() -> QObject* { return window.data(); };
+        for (const auto& extend : run.delegateExtensions) extend(*delegate);
         KVRNotifications::RegisterObserverForNotificationWithSelector(
             std::weak_ptr<const void>(gToken), KVR_SET_RENDERER_PLAYLIST, [](const KVRNotification&) { gHandedOff = true; });
         KelvoroTV::startWithDelegate(delegate);

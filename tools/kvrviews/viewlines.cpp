@@ -71,7 +71,8 @@ private:
             return QStringLiteral("alertButton");
         const QString name = w->objectName();
         static const QStringList names = {QStringLiteral("castButton"), QStringLiteral("picker"),
-                                          QStringLiteral("pickerButton"), QStringLiteral("overlay")};
+                                          QStringLiteral("pickerButton"), QStringLiteral("overlay"),
+                                          QStringLiteral("webVideo"), QStringLiteral("embeddedCastButton")};
         return names.contains(name) ? name : QString();
     }
 

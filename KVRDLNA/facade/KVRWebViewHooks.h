@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QObject;
+
+// The facade's reach into the web-view library, which sits above it and is
+// linked only by hosts that show web views. Installed once by that library
+// (KVRWebViewSupport::install); without it the web-view steps do nothing.
+struct KVRWebViewHooks {
+    std::function<void()> registerURLProtocol;
+    // Binds a web view (the library's own view or page object) to the SDK.
+    std::function<void(QObject* webView)> enableWebView;
+    // The web view's extension: its answers to the view's load events.
+    std::function<bool(QObject* webView, const QUrl& url)> shouldStartLoad;
+    std::function<void(QObject* webView)> didStartLoad;
+    std::function<void(QObject* webView)> didFinishLoad;
+    std::function<void(QObject* webView, const QString& description, int code)> didFailLoad;
+
+    static void install(KVRWebViewHooks hooks);
+    // The facade's start-up step: registers the web-view URL protocol when
+    // the hook is installed; logs and does nothing otherwise.
+    static void registerURLProtocolHandler();
+    static bool installed();
+    // The installed hooks (empty members when none are).
+    static KVRWebViewHooks current();
+};

@@ -1,0 +1,227 @@
+#include "KVRViews/WebView/KVRWebViewScript.h"
+
+#include "KVRViews/WebView/KVRWebViewProxyProtocol.h"
+
+const QString KVRWebViewScript::kBridgeObjectName = QStringLiteral("kvrBridge");
+
+KVRWebViewScript::Options KVRWebViewScript::optionsFrom(bool iosPlaybackDevice, const QVariantMap& hostInformation)
+{
+    Options o;
+    o.iosPlaybackDevice = iosPlaybackDevice;
+    o.pauseVideoTweak = hostInformation.contains(QStringLiteral("JavaScriptTweak_PauseVideo"));
+    o.scheduleVideoScanTweak = hostInformation.contains(QStringLiteral("JavaScriptTweak_ScheduleVideoScan"));
+    return o;
+}
+
+QString KVRWebViewScript::kKVRJavaScriptFunctions(const Options& o)
+{
+    QString s;
+    s += QStringLiteral(R"JS((function () {
+'use strict';
+if (window.kvrInstalled) { return; }
+window.kvrInstalled = true;
+var kvrIsTop = (window.top === window);
+var kvrBridgeObject = null;
+var kvrPending = [];
+var kvrCasting = false;
+var scheduledVideoScanning = false;
+var identifiedURLs = [];
+var originalOnLoad = window.onload;
+
+function kvrMessage(event, message) {
+  if (!kvrIsTop) { return; }
+  var text = encodeURIComponent(String(event)) + ':' + encodeURIComponent(String(message));
+  if (kvrBridgeObject) { kvrBridgeObject.receive(text); }
+  else if (kvrPending.length < 256) { kvrPending.push(text); }
+}
+function kvrLog(message) { kvrMessage('KVRLog', message); }
+function kvrForEach(array, callback) { for (var i = 0; i < array.length; i++) { callback(array[i]); } }
+function kvrForEachFrame(callback) {
+  callback(document);
+  kvrForEach(document.querySelectorAll('iframe, frame'), function (frame) {
+    var doc = null;
+    try { doc = frame.contentDocument; } catch (e) { doc = null; }
+    if (doc) { callback(doc); }
+  });
+}
+function kvrForEachElementWithTag(doc, tag, callback) { kvrForEach(doc.getElementsByTagName(tag), callback); }
+function qualifyURL(url) { var a = document.createElement('a'); a.href = url; return a.href; }
+function kvrVideoSource(video) {
+  if (video.currentSrc) { return video.currentSrc; }
+  var src = video.getAttribute ? video.getAttribute('src') : null;
+  if (!src) {
+    var source = video.querySelector ? video.querySelector('source[src]') : null;
+    src = source ? source.getAttribute('src') : '';
+  }
+  return src ? qualifyURL(src) : '';
+}
+function kvrVideoInfo(video) {
+  var title = (video.getAttribute && video.getAttribute('title')) || '';
+  var poster = (video.getAttribute && video.getAttribute('poster')) || '';
+  return kvrVideoSource(video) + 'kvrVideotiTle:' + title + 'kvrVideoposTer:' + (poster ? qualifyURL(poster) : '');
+}
+function kvrPauseVideo() {
+  kvrForEachFrame(function (doc) {
+    kvrForEachElementWithTag(doc, 'embed', function (e) { if (e.Stop) { e.Stop(); } e.kvrPaused = true; });
+  });
+}
+function kvrStopVideo() {
+  kvrForEachFrame(function (doc) {
+    kvrForEachElementWithTag(doc, 'video', function (v) { if (!v.ended) { v.pause(); } });
+    kvrForEachElementWithTag(doc, 'embed', function (e) { if (e.Stop) { e.Stop(); } });
+  });
+}
+function kvrUnpauseVideo() {
+  kvrForEachFrame(function (doc) {
+    kvrForEach(['video', 'embed'], function (tag) {
+      kvrForEachElementWithTag(doc, tag, function (e) {
+        if (e.kvrPaused) { e.kvrPaused = false; if (e.play) { e.play(); } else if (e.Play) { e.Play(); } }
+      });
+    });
+  });
+}
+function canSentPlayMessage(video) { return !/\/blank-video\.mp4(\?|$)/.test(kvrVideoSource(video)); }
+function kvrPlaybackStartedHandler(video) {
+  if (!canSentPlayMessage(video)) {
+    video.pause();
+    setTimeout(function () { video.play(); }, 500);
+    return;
+  }
+  kvrMessage('KVRPlaying', kvrVideoInfo(video));
+)JS");
+    if (!o.iosPlaybackDevice && o.pauseVideoTweak) s += QStringLiteral("  video.pause();\n");
+    s += QStringLiteral(R"JS(}
+function kvrDurationChangedHandler(video) {
+  if (!kvrCasting) { return; }
+  setTimeout(function () { video.muted = true; }, 500);
+  if (!isFinite(video.duration)) { setTimeout(function () { video.pause(); }, 500); }
+  else { video.hasStarted = 0; }
+}
+function kvrPlayHandler(video) {
+  if (!kvrCasting) { return; }
+  video.muted = true;
+  if (!video.hasStarted && video.currentTime > 0.7) {
+    video.hasStarted = 1;
+    setTimeout(function () {
+      video.muted = true;
+      if (isFinite(video.duration) && video.duration > 1) { video.currentTime = video.duration - 1; }
+    }, 500);
+  }
+}
+function kvrPauseHandler(video) { kvrMessage('KVRPaused', kvrVideoSource(video)); }
+function kvrBeginFullscreenHandler(video) { kvrMessage('KVRBeginFullscreen', kvrVideoSource(video)); }
+function kvrEndFullscreenHandler(video) {
+  var source = kvrVideoSource(video);
+  kvrMessage('KVREndFullscreen', source);
+  if (source === document.location.href) { history.back(); }
+}
+function kvrIsMediaPath(path) {
+  var p = String(path).toLowerCase();
+  return /\.(mp4|mov|m4v|m4a|m3g|3gp)$/.test(p);
+}
+function kvrDetectLinksToVideoSource(doc) {
+  kvrForEachElementWithTag(doc, 'a', function (a) {
+    if (!a.href || (a.protocol !== 'http:' && a.protocol !== 'https:')) { return; }
+    if (!kvrIsMediaPath(a.pathname)) { return; }
+    var url = qualifyURL(a.href);
+    if (identifiedURLs.indexOf(url) >= 0) { return; }
+    identifiedURLs.push(url);
+    kvrMessage('KVRMediaURL', url + 'kvrVideotiTle:' + (a.textContent || '').trim() + 'kvrVideoposTer:');
+  });
+}
+function kvrRegisterVideoListeners(doc) {
+  var found = [];
+  kvrForEach(['video', 'embed'], function (tag) {
+    kvrForEachElementWithTag(doc, tag, function (vid) {
+      if (vid.kvrListeners) { return; }
+)JS");
+    // Only events the engine raised count: a page's own synthetic events
+    // cannot make it report.
+    s += QStringLiteral(R"JS(      vid.setAttribute('postdomevents', 'true');
+      vid.setAttribute('enablejavascript', 'true');
+      kvrForEach(['qt_begin', 'qt_play', 'play'], function (name) {
+        vid.addEventListener(name, function (e) { if (e.isTrusted) { kvrPlaybackStartedHandler(vid); } }, false);
+      });
+      kvrForEach(['qt_pause', 'pause'], function (name) {
+        vid.addEventListener(name, function (e) { if (e.isTrusted) { kvrPauseHandler(vid); } }, false);
+      });
+      vid.addEventListener('webkitbeginfullscreen', function (e) { if (e.isTrusted) { kvrBeginFullscreenHandler(vid); } }, false);
+      vid.addEventListener('webkitendfullscreen', function (e) { if (e.isTrusted) { kvrEndFullscreenHandler(vid); } }, false);
+)JS");
+    if (!o.iosPlaybackDevice) {
+        s += QStringLiteral(R"JS(      vid.addEventListener('durationchange', function () { kvrDurationChangedHandler(vid); }, false);
+      vid.addEventListener('timeupdate', function () { kvrPlayHandler(vid); }, false);
+      if (kvrCasting) { vid.muted = true; }
+)JS");
+    }
+    s += QStringLiteral(R"JS(      vid.kvrListeners = true;
+      if (kvrVideoSource(vid)) { found.push(kvrVideoInfo(vid)); }
+    });
+  });
+  kvrForEach(found, function (info) { kvrMessage('KVRMediaURL', info); });
+}
+function kvrScanDocumentForVideos(doc) {
+  if (scheduledVideoScanning) { return; }
+  scheduledVideoScanning = true;
+  setTimeout(function () { scheduledVideoScanning = false; kvrRegisterVideoListeners(doc); }, 1000);
+}
+function kvrRegisterDOMEventListener(doc) {
+  if (!window.MutationObserver || !doc.documentElement) { return; }
+  var observer = new MutationObserver(function (mutations) {
+    var inserted = false;
+    kvrForEach(mutations, function (m) { if (m.addedNodes && m.addedNodes.length) { inserted = true; } });
+    if (!inserted) { return; }
+)JS");
+    s += o.scheduleVideoScanTweak ? QStringLiteral("    kvrScanDocumentForVideos(doc);\n")
+                                  : QStringLiteral("    kvrRegisterVideoListeners(doc);\n");
+    s += QStringLiteral(R"JS(    kvrDetectLinksToVideoSource(doc);
+  });
+  observer.observe(doc.documentElement, { childList: true, subtree: true });
+}
+function kvrMediaPageURL() {
+  if (document.location.protocol !== ')JS");
+    s += KVRWebViewProxyProtocol::kMediaPageScheme;
+    s += QStringLiteral(R"JS(:' || !document.body) { return ''; }
+  return document.body.getAttribute('data-kvr-media') || '';
+}
+function kvrInitialize() {
+  kvrForEachElementWithTag(document, 'video', function (v) { v.hasStarted = 0; });
+  var media = kvrMediaPageURL();
+  if (media) {
+    kvrMessage('KVRPlaying', media + 'kvrVideotiTle:kvrVideoposTer:');
+    window.kvrGoBackWhenSent = true;
+    return;
+  }
+  kvrForEachFrame(function (doc) {
+    kvrDetectLinksToVideoSource(doc);
+    kvrRegisterVideoListeners(doc);
+    kvrRegisterDOMEventListener(doc);
+  });
+}
+function kvrOnLoad() { kvrInitialize(); }
+function kvrConnect() {
+  if (!kvrIsTop || typeof qt === 'undefined' || !qt.webChannelTransport || typeof QWebChannel === 'undefined') { return; }
+  new QWebChannel(qt.webChannelTransport, function (channel) {
+    var bridge = channel.objects.)JS");
+    s += kBridgeObjectName;
+    s += QStringLiteral(R"JS(;
+    if (!bridge) { return; }
+    kvrCasting = !!bridge.casting;
+    if (bridge.castingChanged) { bridge.castingChanged.connect(function (on) { kvrCasting = !!on; }); }
+    kvrBridgeObject = bridge;
+    var waiting = kvrPending;
+    kvrPending = [];
+    kvrForEach(waiting, function (text) { bridge.receive(text); });
+    if (window.kvrGoBackWhenSent) { setTimeout(function () { history.back(); }, 0); }
+  });
+}
+window.kvrPauseVideo = kvrPauseVideo;
+window.kvrStopVideo = kvrStopVideo;
+window.kvrUnpauseVideo = kvrUnpauseVideo;
+window.kvrLog = kvrLog;
+kvrConnect();
+kvrOnLoad();
+})();
+)JS");
+    return s;
+}
