@@ -38,6 +38,9 @@ import upnp  # noqa: E402
 
 OUTSIDE = "10.77.77.1"
 HUGE = 100 * 1024 * 1024
+# What a set may get rid of before we hang up: the cap plus what the two
+# sides' socket buffers hold (a few hundred KiB seen; far below the body).
+SLIVER = 4 * 1024 * 1024
 
 
 class Trap:
@@ -122,7 +125,7 @@ def test(wd):
                 asked = [json.loads(l) for l in f if l.strip()]
             paths = {(r.get("port"), r.get("path")) for r in asked}
             check({(56634, "/"), (55000, "/dmr/ddd.xml"), (52323, "/dmr.xml"), (10184, "/")} <= paths,
-                  "the scan did reach every port (%s)" % sorted(p for p in paths if p[0] != 18100))
+                  "the scan did reach every port (%s)" % sorted(p for p in paths if p[0] not in (None, 18100)))
             check((55000, "/real.xml") not in paths, "the redirect of a description was not followed")
             for name in ("svc-loopback", "svc-own", "svc-outside", "svc-https"):
                 check((18100, "/%s.xml" % name) in paths, "the %s description was read" % name)
@@ -136,10 +139,10 @@ def test(wd):
             check(not trapped, "nothing reached the other subnet or the https port (%s)" % trapped)
             sent = {r["path"]: r["sent"] for r in asked if "sent" in r}
             for path in ("/scpd-endless", "/scpd-declared"):
-                check(path in sent and sent[path] < HUGE // 4,
+                check(path in sent and sent[path] < SLIVER,
                       "the 100 MiB SCPD %s was cut short (%s bytes taken)" % (path, sent.get(path)))
             soap = [v for p, v in sent.items() if p.startswith("/endless/")]
-            check(soap and all(v < HUGE // 4 for v in soap),
+            check(soap and all(v < SLIVER for v in soap),
                   "the 100 MiB SOAP answers were cut short (%s bytes taken)" % soap)
             growth_mb = (peak["max"] - peak["base"]) / 1024.0
             check(peak["base"] and growth_mb < 5,

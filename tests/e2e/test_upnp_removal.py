@@ -63,7 +63,7 @@ def test(wd):
 
         with Front(pair, wd, tv, "lg", answer_ssdp=False) as lg, \
                 Kvrctl(pair, wd, "discover", "--interface", pair.SRV_IF, "--seconds", "25", "--lease", "4",
-                       name="kvrctl-lease") as k:
+                       home=wd.file("home-lease"), name="kvrctl-lease") as k:
             e = k.wait_for(lambda e: e.get("event") == "added" and e["udn"] == "uuid:" + lg.uuid, 8,
                            "the LG set by the port scan")
             check(e["via"] == "scan", "the set without SSDP is found by the scan (%s)" % e["via"])

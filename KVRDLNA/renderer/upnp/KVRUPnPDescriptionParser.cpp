@@ -62,13 +62,19 @@ xmlNode* findRendererElement(xmlNode* device)
     return nullptr;
 }
 
-// A service URL as the set wrote it (often relative), made absolute
-// against the base; empty when missing or unreadable.
+// A URL as the set wrote it (often relative), made absolute against the
+// base; empty when missing or unreadable, or when it names no host.
 QString resolved(GUri* base, const QString& text)
 {
     if (text.isEmpty()) return {};
     GUri* uri = g_uri_parse_relative(base, text.toUtf8().constData(), G_URI_FLAGS_NONE, nullptr);
     if (!uri) return {};
+    // "http:/..//x" parses to a URI without a host whose path starts with
+    // "//", which GLib refuses to print (a critical): nothing we could use.
+    if (!g_uri_get_host(uri)) {
+        g_uri_unref(uri);
+        return {};
+    }
     char* s = g_uri_to_string(uri);
     g_uri_unref(uri);
     return takeString(s);
@@ -177,7 +183,8 @@ Result KVRUPnPDescriptionParser::parse(const QByteArray& body, const QString& lo
     record->manufacturer = takeString(gupnp_device_info_get_manufacturer(device));
     record->modelName = takeString(gupnp_device_info_get_model_name(device));
     record->modelNumber = takeString(gupnp_device_info_get_model_number(device));
-    record->modelURL = takeString(gupnp_device_info_get_model_url(device));
+    // Resolved here: GUPnP 1.6 prints whatever it parsed (see resolved()).
+    record->modelURL = resolved(urlBase, childText(renderer, "modelURL"));
     record->modelDescription = takeString(gupnp_device_info_get_model_description(device));
     // GUPnP 1.6 passes an icon URL it cannot resolve on to GLib unchecked
     // (a critical per call): such a set gets no icon.
