@@ -22,6 +22,7 @@ with valid descriptions on port 18100 whose services misbehave:
   /scpd-huge.xml     RenderingControl SCPD streams 100 MiB (no length)
   /scpd-long.xml     RenderingControl SCPD declares 100 MiB
   /soap-huge.xml     every SOAP answer streams 100 MiB (no length)
+  /soap-trickle.xml  every SOAP answer trickles one byte each 0.5 s, for ever
   /gateway.xml       a root device that is not a renderer
 
 Connections to 18082 and 18443 are logged ({"trap": port}); a streamed
@@ -90,6 +91,7 @@ if OWN and OUTSIDE:
         "/scpd-huge.xml": ("hostile-scpd-huge", services("/plain", "/plain", rc_scpd="/scpd-endless")),
         "/scpd-long.xml": ("hostile-scpd-long", services("/plain", "/plain", rc_scpd="/scpd-declared")),
         "/soap-huge.xml": ("hostile-soap-huge", services("/plain", "/endless")),
+        "/soap-trickle.xml": ("hostile-soap-trickle", services("/plain", "/trickle")),
         "/gateway.xml": ("hostile-gateway", None),
     }
 GATEWAY = ('<?xml version="1.0"?><root xmlns="urn:schemas-upnp-org:device-1-0"><specVersion><major>1</major>'
@@ -169,6 +171,25 @@ class SvcHandler(http.server.BaseHTTPRequestHandler):
         record({"port": SVC_PORT, "path": path, "sent": sent})
         self.close_connection = True
 
+    def trickle(self, path):
+        """A valid answer's head, then one byte every half second, for ever
+        (never idle long enough for an idle time-out)."""
+        self.send_response(200)
+        self.send_header("Content-Type", "text/xml")
+        self.end_headers()
+        sent = 0
+        try:
+            self.wfile.write(b'<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/">')
+            while sent < 3600:
+                self.wfile.write(b" ")
+                self.wfile.flush()
+                sent += 1
+                time.sleep(0.5)
+        except OSError:
+            pass
+        record({"port": SVC_PORT, "path": path, "trickled": sent})
+        self.close_connection = True
+
     def do_GET(self):
         record({"port": SVC_PORT, "path": self.path})
         if self.path == "/gateway.xml":
@@ -194,6 +215,9 @@ class SvcHandler(http.server.BaseHTTPRequestHandler):
         record({"port": SVC_PORT, "path": self.path, "method": "POST", "soapaction": action})
         if self.path.startswith("/endless/"):
             self.stream(self.path)
+            return
+        if self.path.startswith("/trickle/"):
+            self.trickle(self.path)
             return
         service, _, name = action.partition("#")
         body = ('<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '

@@ -16,7 +16,9 @@ with a plain gmediarender beside it:
 - an SCPD answered with a 302 to our loopback is not followed; an SCPD or a
   SOAP answer of 100 MiB (streamed, or declared) is cut at the cap: those
   sets are listed (without volume control), the set took only a sliver of
-  the body, and kvrctl's memory stays flat (RSS growth under 5 MB).
+  the body, and kvrctl's memory stays flat (RSS growth under 5 MB);
+- a SOAP answer that trickles for ever ends at the whole-request deadline
+  as a time-out.
 """
 
 import json
@@ -119,7 +121,8 @@ def test(wd):
 
             udns = sorted(e["udn"] for e in events if e.get("event") == "added")
             expected = sorted(["uuid:hostile-control", "uuid:" + tv.UUID, "uuid:hostile-scpd-302",
-                               "uuid:hostile-scpd-huge", "uuid:hostile-scpd-long", "uuid:hostile-soap-huge"])
+                               "uuid:hostile-scpd-huge", "uuid:hostile-scpd-long", "uuid:hostile-soap-huge",
+                               "uuid:hostile-soap-trickle"])
             check(udns == expected, "only the sets whose URLs stay on the set are listed (%s)" % udns)
             with open(log_path) as f:
                 asked = [json.loads(l) for l in f if l.strip()]
@@ -167,6 +170,15 @@ def test(wd):
             check(state.get("state") == "PLAYING", "gmediarender reports PLAYING (%s)" % state)
             check(pos.get("trackURI") == server.url and pos.get("position", 0) > 0,
                   "gmediarender's own position moves on our stream (%s)" % pos)
+
+            # An answer that trickles for ever (never idle) ends at the
+            # whole-request deadline (the HTTP time-out, 3 s here) as a time-out.
+            code, events = run(pair, wd, "upnp-action", "--interface", pair.SRV_IF, "--location",
+                               "http://%s:18100/soap-trickle.xml" % pair.tv_addr, "--timeout", "3",
+                               "GetTransportInfo", timeout=40, name="kvrctl-trickle")
+            e = [e for e in events if e.get("action") == "GetTransportInfo"]
+            check(e and e[0]["event"] == "timeout" and e[0]["code"] == -20014 and e[0]["t"] < 10,
+                  "a trickling answer times the action out at the deadline (%s)" % e)
         finally:
             for t in traps:
                 t.close()
