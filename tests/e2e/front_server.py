@@ -198,6 +198,11 @@ def main():
         os._exit(0)
     signal.signal(signal.SIGINT, bye)
     signal.signal(signal.SIGTERM, bye)
+    # Python runs handlers on the main thread only, and a signal the kernel
+    # hands to a worker thread does not wake the main thread's sleep: the
+    # workers start with the signals blocked, so they always reach it.
+    stop_signals = {signal.SIGINT, signal.SIGTERM}
+    signal.pthread_sigmask(signal.SIG_BLOCK, stop_signals)
 
     server = Server((ARGS.address, ARGS.port), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -216,6 +221,7 @@ def main():
         if not ARGS.answer_only:
             notify(send, "ssdp:alive")
 
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, stop_signals)
     print("READY %s" % LOCATION, flush=True)
     while True:
         time.sleep(max(1.0, ARGS.max_age / 3.0))

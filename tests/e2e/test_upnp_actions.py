@@ -125,7 +125,10 @@ def test(wd):
             with Kvrctl(pair, wd, "upnp-action", "--interface", pair.SRV_IF, "--location",
                         samsung.description_url, "--timeout", "3", "Wait=1", "GetTransportInfo",
                         name="kvrctl-timeout") as k:
-                k.wait_for(lambda e: e.get("event") == "added", 10, "the set")
+                # gmediarender itself may be reported first (it answers the
+                # search too); the stall must wait for the set under test.
+                k.wait_for(lambda e: e.get("event") == "added" and e.get("udn") == "uuid:" + samsung.uuid, 10,
+                           "the set")
                 samsung.signal(signal.SIGSTOP)
                 e = k.wait_for(lambda e: e.get("action") == "GetTransportInfo", 15, "the stalled action's end")
                 check(e["event"] == "timeout" and e["code"] == -20014,

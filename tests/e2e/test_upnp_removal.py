@@ -6,7 +6,11 @@
 - SIGKILL: no byebye; the set is reported removed when its SSDP lease
   (max-age 4 s here) runs out, and not before;
 - a set that stays is never reported removed, although every search tick
-  uses fresh browsers.
+  uses fresh browsers;
+- a set found only by the port scan (no SSDP) holds a lease too (4 s here,
+  `--lease`): switched off (SIGKILL), it is removed once the lease has run
+  and its description no longer answers; gmediarender, whose lease runs
+  out just the same, answers and stays.
 """
 
 import os
@@ -57,6 +61,25 @@ def test(wd):
             check(not [e for e in k.events if e.get("event") == "removed" and e["udn"] == "uuid:" + tv.UUID],
                   "gmediarender, still there, was never reported removed")
 
+        with Front(pair, wd, tv, "lg", answer_ssdp=False) as lg, \
+                Kvrctl(pair, wd, "discover", "--interface", pair.SRV_IF, "--seconds", "25", "--lease", "4",
+                       home=wd.file("home-lease"), name="kvrctl-lease") as k:
+            e = k.wait_for(lambda e: e.get("event") == "added" and e["udn"] == "uuid:" + lg.uuid, 8,
+                           "the LG set by the port scan")
+            check(e["via"] == "scan", "the set without SSDP is found by the scan (%s)" % e["via"])
+            time.sleep(6)  # more than one lease: it is checked again and stays
+            check(not [e for e in k.events if e.get("event") == "removed"],
+                  "a set whose lease ran out but which still answers stays listed")
+            lg.signal(signal.SIGKILL)
+            killed = time.monotonic() - k.started_at
+            e = k.wait_for(lambda e: e.get("event") == "removed" and e["udn"] == "uuid:" + lg.uuid, 12,
+                           "the removal of the switched-off scan-only set")
+            check(e["t"] - killed <= 10.0, "switched off, it left the list after %.2f s" % (e["t"] - killed))
+            lg.proc.wait(5)
+            lg.proc = None
+            time.sleep(5)
+            check(not [e for e in k.events if e.get("event") == "removed" and e["udn"] == "uuid:" + tv.UUID],
+                  "gmediarender, still answering after its lease ran out, stays listed")
 
 if __name__ == "__main__":
     sys.exit(main(test))

@@ -16,6 +16,7 @@
 #include "KVRDLNA/renderer/controller/KVRRegistryListener.h"
 #include "KVRDLNA/renderer/controller/KVRMediaControllerWrapper.h"
 #include "KVRDLNA/renderer/upnp/KVRMediaController.h"
+#include "KVRDLNA/renderer/upnp/KVRUPnPService.h"
 #include "KVRDLNA/renderer/upnp/KVRUPnPServiceWrapper.h"
 #include "platform/settings/Edition.h"
 #include "tools/kvrctl/KvrctlCommand.h"
@@ -90,9 +91,10 @@ int runDiscover(const QStringList& args)
 {
     std::map<QString, QString> options;
     QStringList words;
-    if (!KvrctlUPnP::parseOptions(args, {"interface", "seconds", "edition"}, &options, &words) || !words.isEmpty() ||
+    if (!KvrctlUPnP::parseOptions(args, {"interface", "seconds", "edition", "lease"}, &options, &words) || !words.isEmpty() ||
         !options.count("interface")) {
-        std::fprintf(stderr, "kvrctl discover: --interface IFACE [--seconds N] [--edition ostrel|vantrel]\n");
+        std::fprintf(stderr,
+                     "kvrctl discover: --interface IFACE [--seconds N] [--edition ostrel|vantrel] [--lease S]\n");
         return 2;
     }
     double seconds = 10;
@@ -101,6 +103,15 @@ int runDiscover(const QStringList& args)
         seconds = options["seconds"].toDouble(&ok);
         if (!ok || seconds <= 0 || seconds > 86400) {
             std::fprintf(stderr, "kvrctl discover: --seconds wants a number of seconds\n");
+            return 2;
+        }
+    }
+    int lease = 0;
+    if (options.count("lease")) {
+        bool ok = false;
+        lease = options["lease"].toInt(&ok);
+        if (!ok || lease <= 0) {
+            std::fprintf(stderr, "kvrctl discover: --lease wants a number of seconds\n");
             return 2;
         }
     }
@@ -122,6 +133,7 @@ int runDiscover(const QStringList& args)
     // it by.
     auto& services = KVRServiceManager::defaultManager();
     KVRUPnPServiceWrapper& wrapper = services.upnpManagerWrapper();
+    if (lease) wrapper.upnpService().setDeviceLeaseSeconds(lease);
     wrapper.mediaController().setListener(std::make_shared<DiscoverListener>(wrapper, *services.mediaControllerWrapper()));
     KvrctlFacade::printPropertyChanges();
     // The registry's capabilities check (the SDK's start loads the list)
@@ -142,8 +154,9 @@ int runDiscover(const QStringList& args)
 
 const KvrctlCommand::Registrar registrar(
     "discover",
-    "discover --interface IFACE [--seconds N] [--edition ostrel|vantrel]\n"
-    "      renderers as they come and go, one JSON object per line",
+    "discover --interface IFACE [--seconds N] [--edition ostrel|vantrel] [--lease S]\n"
+    "      renderers as they come and go, one JSON object per line; --lease shortens\n"
+    "      the renderer lease (1800 s) for tests",
     runDiscover);
 
 }  // namespace

@@ -8,10 +8,14 @@
 #include "KVRDLNA/renderer/upnp/KVRUPnPControlPoint.h"
 
 #include "KVRCommon/KVRLog.h"
+#include "KVRDLNA/renderer/upnp/KVRRendererURLPolicy.h"
+#include "KVRDLNA/renderer/upnp/KVRUPnPDescriptionParser.h"
 #include "KVRDLNA/renderer/upnp/KVRUPnPLibraryThread.h"
-#include "KVRDLNA/renderer/upnp/KVRUPnPValues.h"
+#include "KVRDLNA/renderer/upnp/KVRUPnPSOAPMessage.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -20,15 +24,9 @@ namespace {
 constexpr char kRendererTypePrefix[] = "urn:schemas-upnp-org:device:MediaRenderer:";
 constexpr char kServerId[] = "Linux/6 UPnP/1.0 DLNADOC/1.50 Skyvane/1.0";
 constexpr char kUserAgent[] = "Linux/6 UPnP/1.0 DLNADOC/1.50 Skyvane/1.0";
+constexpr guint kHousekeepingSeconds = 60;
 
 void log(const QString& line) { KVRLogWithSender(KVRSender("KVRUPnPControlPoint"), line); }
-
-QString takeString(char* s)
-{
-    QString out = s ? QString::fromUtf8(s) : QString();
-    g_free(s);
-    return out;
-}
 
 QString stripUuid(QString udn)
 {
@@ -45,36 +43,7 @@ QString uuidFromUsn(const QString& usn)
     return sep >= 0 ? u.left(sep) : u;
 }
 
-xmlNode* child(xmlNode* parent, const char* name)
-{
-    for (xmlNode* n = parent ? parent->children : nullptr; n; n = n->next)
-        if (n->type == XML_ELEMENT_NODE && !xmlStrcmp(n->name, reinterpret_cast<const xmlChar*>(name))) return n;
-    return nullptr;
-}
-
-QString childText(xmlNode* parent, const char* name)
-{
-    xmlNode* n = child(parent, name);
-    if (!n) return {};
-    xmlChar* c = xmlNodeGetContent(n);
-    QString s = QString::fromUtf8(reinterpret_cast<const char*>(c)).trimmed();
-    xmlFree(c);
-    return s;
-}
-
-// Depth first: the device element itself, then its embedded devices.
-xmlNode* findRendererElement(xmlNode* device)
-{
-    if (!device) return nullptr;
-    if (childText(device, "deviceType").startsWith(QLatin1String(kRendererTypePrefix))) return device;
-    for (xmlNode* n = child(child(device, "deviceList"), "device"); n; n = n->next) {
-        if (n->type != XML_ELEMENT_NODE || xmlStrcmp(n->name, reinterpret_cast<const xmlChar*>("device"))) continue;
-        if (xmlNode* found = findRendererElement(n)) return found;
-    }
-    return nullptr;
-}
-
-bool typeMatches(const QString& type, const char* prefix) { return type.startsWith(QLatin1String(prefix)); }
+gint64 leaseEnd(int seconds) { return g_get_monotonic_time() + gint64(seconds) * G_USEC_PER_SEC; }
 
 // The top of a numeric variable's range; none when the SCPD gives no
 // allowedValueRange (the library then fills in the type's own limits).
@@ -95,12 +64,19 @@ std::optional<double> rangeMaximum(const GUPnPServiceStateVariableInfo* info)
 } // namespace
 
 struct KVRUPnPControlPoint::Impl {
+    using Service = KVRUPnPDescriptionParser::Service;
     struct Entry {
         std::shared_ptr<const KVRUPnPDeviceRecord> record;
-        GUPnPDeviceInfo* device = nullptr;
-        GUPnPServiceProxy* avTransport = nullptr;
-        GUPnPServiceProxy* renderingControl = nullptr;
-        GUPnPServiceProxy* connectionManager = nullptr;
+        std::optional<Service> avTransport;
+        std::optional<Service> renderingControl;
+        std::optional<Service> connectionManager;
+        gint64 leaseEnd = 0;
+    };
+    // A root device that is not a renderer we use, not fetched again while
+    // its lease runs and its location is unchanged.
+    struct Skipped {
+        QString location;
+        gint64 leaseEnd = 0;
     };
     // Bumped at every start and stop; async callbacks of an older session
     // drop their results.
@@ -114,22 +90,17 @@ struct KVRUPnPControlPoint::Impl {
     GSSDPResourceBrowser* rootBrowser = nullptr;
     std::vector<GSSDPResourceBrowser*> searchBrowsers;
     GCancellable* cancellable = nullptr;
+    GSource* housekeeping = nullptr;
     std::shared_ptr<Session> session;
     std::vector<Entry> devices;     // in the order they were added
+    std::map<QString, Skipped> skipped;  // by the UUID the set announced
     std::set<QString> inFlight;     // UUIDs and URLs being inspected
-    uint32_t address = 0;
-    uint32_t netmask = 0;
+    std::set<QString> rechecking;   // renderers whose lease ended, being fetched again
+    KVRRendererURLPolicy policy;
     int httpTimeout = kDefaultHttpTimeoutSeconds;
+    int leaseSeconds = kDefaultLeaseSeconds;
 
     Impl(KVRUPnPLibraryThread& t, Listener l) : thread(t), listener(std::move(l)) {}
-
-    static void release(Entry& e)
-    {
-        g_clear_object(&e.avTransport);
-        g_clear_object(&e.renderingControl);
-        g_clear_object(&e.connectionManager);
-        g_clear_object(&e.device);
-    }
 
     bool knows(const QString& uuid) const
     {
@@ -139,11 +110,48 @@ struct KVRUPnPControlPoint::Impl {
         return false;
     }
 
-    void notifyRemoved(Entry e)
+    // The set was seen alive: its renderers' leases start again.
+    void renew(const QString& uuid)
     {
-        auto record = e.record;
-        release(e);
-        if (listener.deviceRemoved) listener.deviceRemoved(record);
+        for (auto& e : devices)
+            if (e.record->uuid == uuid || e.record->rootUuid == uuid) e.leaseEnd = leaseEnd(leaseSeconds);
+    }
+
+    bool isSkipped(const QString& uuid, const QString& url) const
+    {
+        auto it = skipped.find(uuid);
+        return it != skipped.end() && it->second.location == url && it->second.leaseEnd > g_get_monotonic_time();
+    }
+
+    void skip(const QString& uuid, const QString& url)
+    {
+        if (uuid.isEmpty()) return;
+        if (!skipped.count(uuid) && skipped.size() >= size_t(kMaxRememberedNonRenderers)) {
+            auto oldest = skipped.begin();
+            for (auto it = skipped.begin(); it != skipped.end(); ++it)
+                if (it->second.leaseEnd < oldest->second.leaseEnd) oldest = it;
+            skipped.erase(oldest);
+        }
+        skipped[uuid] = Skipped{url, leaseEnd(leaseSeconds)};
+    }
+
+    void notifyRemoved(const Entry& e)
+    {
+        if (listener.deviceRemoved) listener.deviceRemoved(e.record);
+    }
+
+    void removeWhere(const std::function<bool(const Entry&)>& pred)
+    {
+        std::vector<Entry> gone;
+        for (auto it = devices.begin(); it != devices.end();) {
+            if (pred(*it)) {
+                gone.push_back(*it);
+                it = devices.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto& e : gone) notifyRemoved(e);
     }
 
     // --- SSDP ---------------------------------------------------------------
@@ -151,7 +159,11 @@ struct KVRUPnPControlPoint::Impl {
     {
         auto* self = static_cast<Impl*>(data);
         const QString uuid = uuidFromUsn(QString::fromUtf8(usn));
-        if (!locations || self->knows(uuid)) return;
+        if (!locations) return;
+        if (self->knows(uuid)) {
+            self->renew(uuid);
+            return;
+        }
         self->inspect(QString::fromUtf8(static_cast<const char*>(locations->data)), uuid,
                       KVRUPnPDiscoveryVia::Search);
     }
@@ -161,143 +173,270 @@ struct KVRUPnPControlPoint::Impl {
         auto* self = static_cast<Impl*>(data);
         const QString root = uuidFromUsn(QString::fromUtf8(usn));
         log(QStringLiteral("root device uuid:%1 left (byebye or expiry)").arg(root));
-        std::vector<Entry> gone;
-        for (auto it = self->devices.begin(); it != self->devices.end();) {
-            if (it->record->rootUuid == root || it->record->uuid == root) {
-                gone.push_back(*it);
-                it = self->devices.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        for (auto& e : gone) self->notifyRemoved(e);
+        self->skipped.erase(root);
+        self->removeWhere([&](const Entry& e) { return e.record->rootUuid == root || e.record->uuid == root; });
     }
 
-    // --- description fetch --------------------------------------------------
-    struct Fetch {
-        std::shared_ptr<Session> session;
+    // --- leases ---------------------------------------------------------------
+    static gboolean onHousekeeping(gpointer data)
+    {
+        static_cast<Impl*>(data)->housekeep();
+        return G_SOURCE_CONTINUE;
+    }
+
+    void housekeep()
+    {
+        const gint64 now = g_get_monotonic_time();
+        for (auto it = skipped.begin(); it != skipped.end();) {
+            if (it->second.leaseEnd <= now) it = skipped.erase(it);
+            else ++it;
+        }
+        std::vector<std::pair<QString, QString>> ended;
+        for (const auto& e : devices)
+            if (e.leaseEnd <= now && !rechecking.count(e.record->uuid))
+                ended.emplace_back(e.record->uuid, e.record->location);
+        for (const auto& [uuid, location] : ended) recheck(uuid, location);
+    }
+
+    // The lease ended without a sign of life: one more look at the
+    // description decides.
+    void recheck(const QString& uuid, const QString& location)
+    {
+        rechecking.insert(uuid);
+        auto s = session;
+        Request r;
+        r.url = location;
+        r.cap = KVRRendererURLPolicy::kMaxDescriptionBytes;
+        request(std::move(r), [this, s, uuid, location](Reply reply) {
+            if (!s->alive) return;
+            rechecking.erase(uuid);
+            bool alive = false;
+            if (reply.ok()) {
+                const auto parsed = KVRUPnPDescriptionParser::parse(reply.body, location, policy);
+                alive = parsed.kind == KVRUPnPDescriptionParser::Result::Kind::Renderer && parsed.record &&
+                        parsed.record->uuid == uuid;
+            }
+            if (alive) {
+                renew(uuid);
+                return;
+            }
+            log(QStringLiteral("renderer uuid:%1 at %2 left (lease ended, %3)")
+                    .arg(uuid, location, reply.ok() ? QStringLiteral("description changed") : reply.error));
+            removeWhere([&](const Entry& e) { return e.record->uuid == uuid; });
+        });
+    }
+
+    // --- HTTP -------------------------------------------------------------------
+    // One request to a set, with the caps: only 2xx bodies (and 500 for SOAP
+    // faults) are read, up to `cap` bytes; no redirect is followed; the whole
+    // request ends at the deadline.
+    struct Request {
+        QByteArray method = "GET";
+        QString url;
+        qsizetype cap = 0;
+        QByteArray body;
+        QByteArray contentType;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        bool readFaults = false;  // read a 500's body too (SOAP faults)
+    };
+    struct Reply {
+        guint status = 0;
+        QByteArray body;
+        QString error;  // empty when the body was read whole
+        bool timedOut = false;
+        bool ok() const { return error.isEmpty() && status == SOUP_STATUS_OK; }
+    };
+
+    struct Transfer {
         SoupMessage* message = nullptr;
         GInputStream* stream = nullptr;
-        QByteArray body;
-        std::function<void(std::optional<QByteArray>, QString)> done;
-        GCancellable* cancellable = nullptr;
+        GCancellable* own = nullptr;      // this request alone
+        GCancellable* parent = nullptr;   // the session's: cancelled at stop
+        gulong parentHandler = 0;
+        GSource* deadline = nullptr;
+        qsizetype cap = 0;
+        bool readFaults = false;
+        bool timedOut = false;
+        Reply reply;
+        std::function<void(Reply)> done;
 
-        ~Fetch()
+        void finish(QString error)
         {
+            if (deadline) {
+                g_source_destroy(deadline);
+                g_source_unref(deadline);
+                deadline = nullptr;
+            }
+            if (parent && parentHandler) g_cancellable_disconnect(parent, parentHandler);
+            // A request that failed half-way is closed at once: the close of
+            // a cancelled stream drops the connection instead of reading on.
+            if (!error.isEmpty()) g_cancellable_cancel(own);
+            if (stream) g_input_stream_close_async(stream, G_PRIORITY_DEFAULT, own, nullptr, nullptr);
+            reply.error = timedOut ? QStringLiteral("no complete answer within the time-out") : std::move(error);
+            reply.timedOut = timedOut;
+            if (!reply.error.isEmpty()) reply.body.clear();
+            auto cb = std::move(done);
+            Reply r = std::move(reply);
             g_clear_object(&stream);
             g_clear_object(&message);
-            g_clear_object(&cancellable);
-        }
-        void finish(std::optional<QByteArray> result, const QString& error)
-        {
-            auto cb = std::move(done);
-            if (stream) g_input_stream_close_async(stream, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
-            const bool alive = session->alive;
+            g_clear_object(&own);
+            g_clear_object(&parent);
             delete this;
-            if (alive && cb) cb(std::move(result), error);
+            if (cb) cb(std::move(r));
         }
     };
 
-    void fetch(const QString& url, std::function<void(std::optional<QByteArray>, QString)> done)
+    void request(Request r, std::function<void(Reply)> done)
     {
+        Reply refused;
         if (!context) {
-            done(std::nullopt, QStringLiteral("not started"));
+            refused.error = QStringLiteral("not started");
+            done(std::move(refused));
             return;
         }
-        SoupMessage* msg = soup_message_new("GET", url.toUtf8().constData());
+        if (auto why = policy.refusalFor(r.url)) {
+            refused.error = *why;
+            done(std::move(refused));
+            return;
+        }
+        SoupMessage* msg = soup_message_new(r.method.constData(), r.url.toUtf8().constData());
         if (!msg) {
-            done(std::nullopt, QStringLiteral("bad URL"));
+            refused.error = QStringLiteral("bad URL");
+            done(std::move(refused));
             return;
         }
         soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
-        auto* f = new Fetch;
-        f->session = session;
-        f->message = msg;
-        f->done = std::move(done);
-        f->cancellable = G_CANCELLABLE(g_object_ref(cancellable));
-        soup_session_send_async(gupnp_context_get_session(context), msg, G_PRIORITY_DEFAULT, cancellable,
-                                &Impl::onFetchSent, f);
+        SoupMessageHeaders* headers = soup_message_get_request_headers(msg);
+        for (const auto& [name, value] : r.headers)
+            soup_message_headers_replace(headers, name.constData(), value.constData());
+        if (!r.body.isNull()) {
+            GBytes* bytes = g_bytes_new(r.body.constData(), static_cast<gsize>(r.body.size()));
+            soup_message_set_request_body_from_bytes(msg, r.contentType.constData(), bytes);
+            g_bytes_unref(bytes);
+        }
+        auto* t = new Transfer;
+        t->message = msg;
+        t->cap = r.cap;
+        t->readFaults = r.readFaults;
+        t->done = std::move(done);
+        t->own = g_cancellable_new();
+        t->parent = G_CANCELLABLE(g_object_ref(cancellable));
+        t->parentHandler = g_cancellable_connect(
+            t->parent, G_CALLBACK(+[](GCancellable*, gpointer own) { g_cancellable_cancel(G_CANCELLABLE(own)); }),
+            g_object_ref(t->own), g_object_unref);
+        t->deadline = g_timeout_source_new_seconds(static_cast<guint>(httpTimeout));
+        g_source_set_callback(
+            t->deadline,
+            [](gpointer data) -> gboolean {
+                auto* tr = static_cast<Transfer*>(data);
+                tr->timedOut = true;
+                g_cancellable_cancel(tr->own);
+                return G_SOURCE_REMOVE;
+            },
+            t, nullptr);
+        g_source_attach(t->deadline, thread.context());
+        soup_session_send_async(gupnp_context_get_session(context), msg, G_PRIORITY_DEFAULT, t->own, &Impl::onSent, t);
     }
 
-    static void onFetchSent(GObject* source, GAsyncResult* res, gpointer data)
+    static void onSent(GObject* source, GAsyncResult* res, gpointer data)
     {
-        auto* f = static_cast<Fetch*>(data);
+        auto* t = static_cast<Transfer*>(data);
         GError* error = nullptr;
-        f->stream = soup_session_send_finish(SOUP_SESSION(source), res, &error);
-        if (!f->stream) {
+        t->stream = soup_session_send_finish(SOUP_SESSION(source), res, &error);
+        if (!t->stream) {
+            if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) t->timedOut = true;
             const QString why = QString::fromUtf8(error ? error->message : "failed");
             g_clear_error(&error);
-            f->finish(std::nullopt, why);
+            t->finish(why);
             return;
         }
-        const guint status = soup_message_get_status(f->message);
-        if (status != SOUP_STATUS_OK) {
-            f->finish(std::nullopt, QStringLiteral("HTTP %1").arg(status));
+        t->reply.status = soup_message_get_status(t->message);
+        const bool readable = t->reply.status == SOUP_STATUS_OK ||
+                              (t->readFaults && t->reply.status == SOUP_STATUS_INTERNAL_SERVER_ERROR);
+        if (!readable) {
+            t->finish(SOUP_STATUS_IS_REDIRECTION(t->reply.status)
+                          ? QStringLiteral("HTTP %1 (redirects are not followed)").arg(t->reply.status)
+                          : QStringLiteral("HTTP %1").arg(t->reply.status));
             return;
         }
-        readMore(f);
+        SoupMessageHeaders* headers = soup_message_get_response_headers(t->message);
+        if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+            soup_message_headers_get_content_length(headers) > goffset(t->cap)) {
+            t->finish(QStringLiteral("the answer is larger than %1 bytes").arg(t->cap));
+            return;
+        }
+        readMore(t);
     }
 
-    static void readMore(Fetch* f)
+    static void readMore(Transfer* t)
     {
-        g_input_stream_read_bytes_async(f->stream, 16 * 1024, G_PRIORITY_DEFAULT, f->cancellable, &Impl::onFetchRead, f);
+        g_input_stream_read_bytes_async(t->stream, 16 * 1024, G_PRIORITY_DEFAULT, t->own, &Impl::onRead, t);
     }
 
-    static void onFetchRead(GObject* source, GAsyncResult* res, gpointer data)
+    static void onRead(GObject* source, GAsyncResult* res, gpointer data)
     {
-        auto* f = static_cast<Fetch*>(data);
+        auto* t = static_cast<Transfer*>(data);
         GError* error = nullptr;
         GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), res, &error);
         if (!bytes) {
+            if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) t->timedOut = true;
             const QString why = QString::fromUtf8(error ? error->message : "read failed");
             g_clear_error(&error);
-            f->finish(std::nullopt, why);
+            t->finish(why);
             return;
         }
         gsize size = 0;
         const auto* p = static_cast<const char*>(g_bytes_get_data(bytes, &size));
         if (size == 0) {
             g_bytes_unref(bytes);
-            f->finish(std::move(f->body), {});
+            t->finish({});
             return;
         }
-        f->body.append(p, static_cast<qsizetype>(size));
+        if (t->reply.body.size() + qsizetype(size) > t->cap) {
+            g_bytes_unref(bytes);
+            t->finish(QStringLiteral("the answer is larger than %1 bytes").arg(t->cap));
+            return;
+        }
+        t->reply.body.append(p, static_cast<qsizetype>(size));
         g_bytes_unref(bytes);
-        if (f->body.size() > kMaxDescriptionBytes) {
-            f->finish(std::nullopt, QStringLiteral("description larger than %1 bytes").arg(kMaxDescriptionBytes));
-            return;
-        }
-        readMore(f);
+        readMore(t);
     }
 
     // --- inspection -----------------------------------------------------------
-    struct Introspect {
-        Impl* self;
-        std::shared_ptr<Session> session;
-        Entry entry;
-        std::shared_ptr<KVRUPnPDeviceRecord> record;
-    };
-
     void inspect(const QString& url, const QString& uuid, KVRUPnPDiscoveryVia via)
     {
         if (!context) return;
-        if (knows(uuid) || inFlight.count(url) || (!uuid.isEmpty() && inFlight.count(uuid))) return;
-        if (!KVRUPnPValues::isFetchableLocation(url, address, netmask)) {
-            log(QStringLiteral("not fetching the description at %1: not http inside our subnet").arg(url));
+        if (knows(uuid)) {
+            // The port scan read the description just now: the set is there.
+            if (via == KVRUPnPDiscoveryVia::Scan) renew(uuid);
+            return;
+        }
+        if (inFlight.count(url) || (!uuid.isEmpty() && inFlight.count(uuid))) return;
+        if (isSkipped(uuid, url)) return;
+        if (auto why = policy.refusalFor(url)) {
+            log(QStringLiteral("not fetching the description at %1: %2").arg(url, *why));
+            skip(uuid, url);
             return;
         }
         inFlight.insert(url);
         if (!uuid.isEmpty()) inFlight.insert(uuid);
         auto s = session;
-        fetch(url, [this, s, url, uuid, via](std::optional<QByteArray> body, QString error) {
+        Request r;
+        r.url = url;
+        r.cap = KVRRendererURLPolicy::kMaxDescriptionBytes;
+        request(std::move(r), [this, s, url, uuid, via](Reply reply) {
             if (!s->alive) return;
-            if (!body) {
-                log(QStringLiteral("description at %1 not read: %2").arg(url, error));
+            if (!reply.ok()) {
+                log(QStringLiteral("description at %1 not read: %2").arg(url, reply.error));
+                // A redirect or an oversized document will not change by the
+                // next search; a set that did not answer may.
+                if (SOUP_STATUS_IS_REDIRECTION(reply.status) || reply.error.contains(QLatin1String("larger than")))
+                    skip(uuid, url);
                 inFlight.erase(url);
                 inFlight.erase(uuid);
                 return;
             }
-            build(url, uuid, *body, via);
+            build(url, uuid, reply.body, via);
         });
     }
 
@@ -307,107 +446,64 @@ struct KVRUPnPControlPoint::Impl {
             inFlight.erase(url);
             inFlight.erase(uuid);
         };
-        const QByteArray urlBytes = url.toUtf8();
-        xmlDoc* doc = xmlReadMemory(body.constData(), static_cast<int>(body.size()), urlBytes.constData(), nullptr,
-                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-        xmlNode* root = doc ? xmlDocGetRootElement(doc) : nullptr;
-        xmlNode* rootDevice = child(root, "device");
-        xmlNode* renderer = findRendererElement(rootDevice);
-        if (!renderer) {
-            if (doc) xmlFreeDoc(doc);
-            log(QStringLiteral("no MediaRenderer in the description at %1").arg(url));
+        using Kind = KVRUPnPDescriptionParser::Result::Kind;
+        auto parsed = KVRUPnPDescriptionParser::parse(body, url, policy);
+        if (parsed.kind != Kind::Renderer) {
+            if (parsed.kind == Kind::Refused)
+                log(QStringLiteral("not using the set at %1: %2").arg(url, parsed.reason));
+            else
+                log(QStringLiteral("no MediaRenderer in the description at %1").arg(url));
+            skip(uuid.isEmpty() ? parsed.rootUuid : uuid, url);
             done();
             return;
         }
-        const QString rootUuid = stripUuid(childText(rootDevice, "UDN"));
-        const QString rendererUuid = stripUuid(childText(renderer, "UDN"));
-        if (!KVRUPnPValues::isValidUuid(rendererUuid) || !KVRUPnPValues::isValidUuid(rootUuid) || knows(rendererUuid) ||
-            knows(rootUuid)) {
-            xmlFreeDoc(doc);
+        if (knows(parsed.record->uuid) || knows(parsed.rootUuid)) {
             done();
             return;
         }
-        QString base = childText(root, "URLBase");
-        GUri* urlBase = g_uri_parse(base.isEmpty() ? urlBytes.constData() : base.toUtf8().constData(),
-                                    G_URI_FLAGS_NONE, nullptr);
-        char* urlBaseText = urlBase ? g_uri_to_string(urlBase) : nullptr;
-        const bool urlBaseFetchable =
-            urlBaseText && KVRUPnPValues::isFetchableLocation(QString::fromUtf8(urlBaseText), address, netmask);
-        g_free(urlBaseText);
-        if (!urlBaseFetchable) {
-            // A URLBase pointing elsewhere is ignored: the description's own URL is the base.
-            if (urlBase) g_uri_unref(urlBase);
-            urlBase = g_uri_parse(urlBytes.constData(), G_URI_FLAGS_NONE, nullptr);
-        }
-        GUPnPXMLDoc* xmlDocument = gupnp_xml_doc_new(doc);  // takes the document
-        const QByteArray udnBytes = (QStringLiteral("uuid:") + rendererUuid).toUtf8();
-        auto* device = GUPNP_DEVICE_INFO(g_object_new(GUPNP_TYPE_DEVICE_PROXY, "resource-factory",
-                                                      gupnp_resource_factory_get_default(), "context", context,
-                                                      "location", urlBytes.constData(), "udn", udnBytes.constData(),
-                                                      "url-base", urlBase, "document", xmlDocument, "element",
-                                                      renderer, nullptr));
-        g_uri_unref(urlBase);
-        g_object_unref(xmlDocument);
-
-        auto record = std::make_shared<KVRUPnPDeviceRecord>();
-        record->uuid = rendererUuid;
-        record->rootUuid = rootUuid;
-        record->location = url;
-        record->via = via;
-        record->deviceType = QString::fromUtf8(gupnp_device_info_get_device_type(device));
-        record->friendlyName = takeString(gupnp_device_info_get_friendly_name(device));
-        record->manufacturer = takeString(gupnp_device_info_get_manufacturer(device));
-        record->modelName = takeString(gupnp_device_info_get_model_name(device));
-        record->modelNumber = takeString(gupnp_device_info_get_model_number(device));
-        record->modelURL = takeString(gupnp_device_info_get_model_url(device));
-        record->modelDescription = takeString(gupnp_device_info_get_model_description(device));
-        record->iconURL = takeString(gupnp_device_info_get_icon_url(device, nullptr, -1, -1, -1, FALSE, nullptr, nullptr,
-                                                                    nullptr, nullptr));
-        GList* types = gupnp_device_info_list_service_types(device);
-        for (GList* l = types; l; l = l->next) record->services << QString::fromUtf8(static_cast<char*>(l->data));
-        g_list_free_full(types, g_free);
-
+        parsed.record->via = via;
         Entry entry;
-        entry.device = device;
-        for (const QString& type : record->services) {
-            GUPnPServiceProxy** slot = nullptr;
-            if (typeMatches(type, "urn:schemas-upnp-org:service:AVTransport:")) slot = &entry.avTransport;
-            else if (typeMatches(type, "urn:schemas-upnp-org:service:RenderingControl:")) slot = &entry.renderingControl;
-            else if (typeMatches(type, "urn:schemas-upnp-org:service:ConnectionManager:")) slot = &entry.connectionManager;
-            if (!slot || *slot) continue;
-            *slot = GUPNP_SERVICE_PROXY(gupnp_device_info_get_service(device, type.toUtf8().constData()));
-        }
-        record->hasAVTransport = entry.avTransport;
-        record->hasRenderingControl = entry.renderingControl;
-        record->hasConnectionManager = entry.connectionManager;
-        if (!entry.renderingControl || !entry.connectionManager) {
-            log(QStringLiteral("renderer %1 at %2 lacks RenderingControl or ConnectionManager; not used")
-                    .arg(record->friendlyName, url));
-            release(entry);
-            done();
-            return;
-        }
+        entry.avTransport = parsed.avTransport;
+        entry.renderingControl = parsed.renderingControl;
+        entry.connectionManager = parsed.connectionManager;
+        entry.leaseEnd = leaseEnd(leaseSeconds);
+        auto record = parsed.record;
         // Volume and Mute come from the service description; the renderer is
         // reported once that is known.
-        auto* job = new Introspect{this, session, entry, record};
-        gupnp_service_info_introspect_async(GUPNP_SERVICE_INFO(entry.renderingControl), cancellable,
-                                            &Impl::onIntrospected, job);
-    }
-
-    static void onIntrospected(GObject* source, GAsyncResult* res, gpointer data)
-    {
-        std::unique_ptr<Introspect> job(static_cast<Introspect*>(data));
-        GError* error = nullptr;
-        GUPnPServiceIntrospection* intro =
-            gupnp_service_info_introspect_finish(GUPNP_SERVICE_INFO(source), res, &error);
-        if (!job->session->alive) {
-            g_clear_error(&error);
-            if (intro) g_object_unref(intro);
-            release(job->entry);
+        const QString scpd = entry.renderingControl->scpdURL;
+        if (scpd.isEmpty()) {
+            log(QStringLiteral("RenderingControl of %1 has no SCPD URL").arg(record->friendlyName));
+            done();
+            added(std::move(entry), record);
             return;
         }
-        Impl* self = job->self;
-        auto& rec = *job->record;
+        auto s = session;
+        Request r;
+        r.url = scpd;
+        r.cap = KVRRendererURLPolicy::kMaxSCPDBytes;
+        request(std::move(r), [this, s, done, entry = std::move(entry), record](Reply reply) mutable {
+            if (!s->alive) return;
+            done();
+            if (reply.ok()) introspect(reply.body, *record);
+            else log(QStringLiteral("RenderingControl of %1 not read: %2").arg(record->friendlyName, reply.error));
+            added(std::move(entry), record);
+        });
+    }
+
+    // GUPnP reads the SCPD we fetched (its introspection takes the document
+    // as its "scpd" property).
+    static void introspect(const QByteArray& scpd, KVRUPnPDeviceRecord& rec)
+    {
+        xmlDoc* doc = xmlReadMemory(scpd.constData(), static_cast<int>(scpd.size()), nullptr, nullptr,
+                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        if (!doc || doc->intSubset || doc->extSubset) {
+            if (doc) xmlFreeDoc(doc);
+            log(QStringLiteral("RenderingControl of %1 not read: the SCPD is not plain XML").arg(rec.friendlyName));
+            return;
+        }
+        GError* error = nullptr;
+        auto* intro = static_cast<GUPnPServiceIntrospection*>(
+            g_initable_new(GUPNP_TYPE_SERVICE_INTROSPECTION, nullptr, &error, "scpd", doc, nullptr));
         if (intro) {
             const GUPnPServiceStateVariableInfo* volume = gupnp_service_introspection_get_state_variable(intro, "Volume");
             const GUPnPServiceStateVariableInfo* mute = gupnp_service_introspection_get_state_variable(intro, "Mute");
@@ -420,75 +516,41 @@ struct KVRUPnPControlPoint::Impl {
                     .arg(rec.friendlyName, QString::fromUtf8(error ? error->message : "?")));
             g_clear_error(&error);
         }
-        self->inFlight.erase(rec.location);
-        self->inFlight.erase(rec.rootUuid);
-        self->inFlight.erase(rec.uuid);
-        if (self->knows(rec.uuid) || self->knows(rec.rootUuid)) {
-            release(job->entry);
-            return;
-        }
-        job->entry.record = job->record;
-        self->devices.push_back(job->entry);
-        if (self->listener.deviceAdded) self->listener.deviceAdded(job->entry.record);
+        xmlFreeDoc(doc);
+    }
+
+    void added(Entry entry, std::shared_ptr<KVRUPnPDeviceRecord> record)
+    {
+        if (knows(record->uuid) || knows(record->rootUuid)) return;
+        entry.record = record;
+        devices.push_back(entry);
+        if (listener.deviceAdded) listener.deviceAdded(entry.record);
     }
 
     // --- actions --------------------------------------------------------------
-    struct Call {
-        std::shared_ptr<Session> session;
-        QString action;
-        QStringList outNames;
-        std::function<void(ActionOutcome)> done;
-    };
-
-    static void onActionDone(GObject* source, GAsyncResult* res, gpointer data)
+    void call(const Service& service, const QString& action, const QList<QPair<QString, QString>>& in,
+              std::function<void(ActionOutcome)> done)
     {
-        std::unique_ptr<Call> call(static_cast<Call*>(data));
-        ActionOutcome outcome;
-        GError* error = nullptr;
-        GUPnPServiceProxyAction* action =
-            gupnp_service_proxy_call_action_finish(GUPNP_SERVICE_PROXY(source), res, &error);
-        if (action && !error) {
-            GList* names = nullptr;
-            GList* types = nullptr;
-            for (const QString& n : call->outNames) {
-                names = g_list_append(names, g_strdup(n.toUtf8().constData()));
-                types = g_list_append(types, GSIZE_TO_POINTER(G_TYPE_STRING));
-            }
-            GList* values = nullptr;
-            if (names && !gupnp_service_proxy_action_get_result_list(action, names, types, &values, &error) && !error)
-                error = g_error_new_literal(GUPNP_SERVER_ERROR, GUPNP_SERVER_ERROR_INVALID_RESPONSE, "unreadable");
-            GList* v = values;
-            for (GList* n = names; n && v; n = n->next, v = v->next) {
-                auto* value = static_cast<GValue*>(v->data);
-                if (value && G_VALUE_HOLDS_STRING(value))
-                    outcome.out.insert(QString::fromUtf8(static_cast<char*>(n->data)),
-                                       QString::fromUtf8(g_value_get_string(value)));
-            }
-            for (GList* l = values; l; l = l->next) {
-                auto* value = static_cast<GValue*>(l->data);
-                if (value) {
-                    g_value_unset(value);
-                    g_free(value);
-                }
-            }
-            g_list_free(values);
-            g_list_free_full(names, g_free);
-            g_list_free(types);
-        }
-        // The finished action stays owned by the call (transfer none).
-        if (error) {
-            if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+        Request r;
+        r.method = "POST";
+        r.url = service.controlURL;
+        r.cap = KVRRendererURLPolicy::kMaxSOAPAnswerBytes;
+        r.body = KVRUPnPSOAPMessage::envelope(service.type, action, in);
+        r.contentType = "text/xml; charset=\"utf-8\"";
+        r.headers = {{"SOAPAction", KVRUPnPSOAPMessage::soapAction(service.type, action)}};
+        r.readFaults = true;
+        request(std::move(r), [action, done = std::move(done)](Reply reply) {
+            ActionOutcome outcome;
+            if (reply.timedOut) {
                 outcome.resultCode = KVRUPnPActionOutcome::kTimeout;
-            } else {
+            } else if (!reply.error.isEmpty()) {
                 outcome.resultCode = KVRUPnPActionOutcome::kFailed;
-                if (error->domain == GUPNP_CONTROL_ERROR && error->code > 0) {
-                    outcome.upnpCode = error->code;
-                    outcome.upnpDescription = QString::fromUtf8(error->message);
-                }
+                log(QStringLiteral("%1: %2").arg(action, reply.error));
+            } else {
+                outcome = KVRUPnPSOAPMessage::readAnswer(reply.status, reply.body, action);
             }
-            g_clear_error(&error);
-        }
-        if (call->done) call->done(std::move(outcome));
+            if (done) done(std::move(outcome));
+        });
     }
 };
 
@@ -507,6 +569,11 @@ void KVRUPnPControlPoint::setHttpTimeoutSeconds(int seconds)
     if (d->context) soup_session_set_timeout(gupnp_context_get_session(d->context), d->httpTimeout);
 }
 
+void KVRUPnPControlPoint::setDeviceLeaseSeconds(int seconds)
+{
+    d->leaseSeconds = seconds > 0 ? seconds : kDefaultLeaseSeconds;
+}
+
 bool KVRUPnPControlPoint::start(const QString& interfaceName, uint32_t address, uint32_t netmask, QString* error)
 {
     if (d->context) return true;
@@ -521,8 +588,7 @@ bool KVRUPnPControlPoint::start(const QString& interfaceName, uint32_t address, 
         return false;
     }
     d->context = context;
-    d->address = address;
-    d->netmask = netmask;
+    d->policy = KVRRendererURLPolicy(address, netmask);
     d->session = std::make_shared<Impl::Session>();
     d->cancellable = g_cancellable_new();
     gssdp_client_set_server_id(GSSDP_CLIENT(context), kServerId);
@@ -539,6 +605,10 @@ bool KVRUPnPControlPoint::start(const QString& interfaceName, uint32_t address, 
     g_signal_connect(d->rootBrowser, "resource-available", G_CALLBACK(&Impl::onSearchResult), d.get());
     g_signal_connect(d->rootBrowser, "resource-unavailable", G_CALLBACK(&Impl::onRootUnavailable), d.get());
     gssdp_resource_browser_set_active(d->rootBrowser, TRUE);
+    d->housekeeping =
+        g_timeout_source_new_seconds(std::clamp<guint>(guint(d->leaseSeconds) / 2, 1, kHousekeepingSeconds));
+    g_source_set_callback(d->housekeeping, &Impl::onHousekeeping, d.get(), nullptr);
+    g_source_attach(d->housekeeping, d->thread.context());
     return true;
 }
 
@@ -555,9 +625,15 @@ void KVRUPnPControlPoint::stop()
     d->searchBrowsers.clear();
     if (d->rootBrowser) g_signal_handlers_disconnect_by_data(d->rootBrowser, d.get());
     g_clear_object(&d->rootBrowser);
-    for (auto& e : d->devices) Impl::release(e);
+    if (d->housekeeping) {
+        g_source_destroy(d->housekeeping);
+        g_source_unref(d->housekeeping);
+        d->housekeeping = nullptr;
+    }
     d->devices.clear();
     d->inFlight.clear();
+    d->skipped.clear();
+    d->rechecking.clear();
     g_clear_object(&d->context);
 }
 
@@ -607,50 +683,35 @@ void KVRUPnPControlPoint::inspect(const QString& url, const QString& uuid, KVRUP
 void KVRUPnPControlPoint::fetchDescription(const QString& url,
                                            std::function<void(std::optional<QByteArray>, QString)> done)
 {
-    if (!KVRUPnPValues::isFetchableLocation(url, d->address, d->netmask)) {
-        done(std::nullopt, QStringLiteral("not http inside our subnet"));
-        return;
-    }
-    d->fetch(url, std::move(done));
+    Impl::Request r;
+    r.url = url;
+    r.cap = KVRRendererURLPolicy::kMaxDescriptionBytes;
+    d->request(std::move(r), [done = std::move(done)](Impl::Reply reply) {
+        if (reply.ok()) done(std::move(reply.body), {});
+        else done(std::nullopt, reply.error.isEmpty() ? QStringLiteral("HTTP %1").arg(reply.status) : reply.error);
+    });
 }
 
 void KVRUPnPControlPoint::callAction(const QString& uuid, Service service, const QString& action,
                                      const QList<QPair<QString, QString>>& in, const QStringList& outNames,
                                      std::function<void(ActionOutcome)> done)
 {
-    GUPnPServiceProxy* proxy = nullptr;
+    Q_UNUSED(outNames);  // the answer gives every out-argument by name
+    const std::optional<Impl::Service>* endpoint = nullptr;
     for (auto& e : d->devices) {
         if (e.record->uuid != uuid) continue;
-        proxy = service == Service::AVTransport        ? e.avTransport
-                : service == Service::RenderingControl ? e.renderingControl
-                                                       : e.connectionManager;
+        endpoint = service == Service::AVTransport        ? &e.avTransport
+                   : service == Service::RenderingControl ? &e.renderingControl
+                                                          : &e.connectionManager;
         break;
     }
-    if (!proxy) {
+    if (!endpoint || !*endpoint) {
         ActionOutcome outcome;
         outcome.resultCode = KVRUPnPActionOutcome::kUnknownRenderer;
         done(std::move(outcome));
         return;
     }
-    GList* names = nullptr;
-    GList* values = nullptr;
-    for (const auto& [name, value] : in) {
-        names = g_list_append(names, g_strdup(name.toUtf8().constData()));
-        auto* v = g_new0(GValue, 1);
-        g_value_init(v, G_TYPE_STRING);
-        g_value_set_string(v, value.toUtf8().constData());
-        values = g_list_append(values, v);
-    }
-    GUPnPServiceProxyAction* a = gupnp_service_proxy_action_new_from_list(action.toUtf8().constData(), names, values);
-    g_list_free_full(names, g_free);
-    for (GList* l = values; l; l = l->next) {
-        g_value_unset(static_cast<GValue*>(l->data));
-        g_free(l->data);
-    }
-    g_list_free(values);
-    auto* call = new Impl::Call{d->session, action, outNames, std::move(done)};
-    gupnp_service_proxy_call_action_async(proxy, a, d->cancellable, &Impl::onActionDone, call);
-    gupnp_service_proxy_action_unref(a);
+    d->call(**endpoint, action, in, std::move(done));
 }
 
 std::shared_ptr<const KVRUPnPDeviceRecord> KVRUPnPControlPoint::find(const QString& uuid) const
@@ -696,7 +757,6 @@ int KVRUPnPControlPoint::removeAllMediaRenderers()
     all.swap(d->devices);
     for (auto& e : all) {
         if (e.record->deviceType.startsWith(QLatin1String(kRendererTypePrefix))) d->notifyRemoved(e);
-        else Impl::release(e);
     }
     return 0;
 }

@@ -18,10 +18,24 @@
 class KVRUPnPLibraryThread;
 
 // The control point over GUPnP/GSSDP, private to this folder: the device
-// tracker (renderer UUID -> immutable record, with the GUPnP proxies beside
-// it), short-lived search browsers, a root-device browser for byebye and
-// expiry, inspection by description URL and the SOAP actions. Every member
-// function runs on the UPnP library thread; so do the callbacks.
+// tracker (renderer UUID -> immutable record, with its service endpoints
+// beside it), short-lived search browsers, a root-device browser for byebye
+// and expiry, inspection by description URL and the SOAP actions. Every
+// member function runs on the UPnP library thread; so do the callbacks.
+//
+// Everything it requests from a set goes through one path: the URL is
+// judged by the renderer-URL policy first, redirects are never followed,
+// the body is read up to the cap of its kind (KVRRendererURLPolicy) and the
+// whole request, headers to last byte, ends at the HTTP time-out. The
+// RenderingControl SCPD is fetched that way and handed to GUPnP's reader;
+// SOAP actions are sent and read that way too.
+//
+// Leases: every renderer holds one (kDefaultLeaseSeconds), renewed when it
+// answers a search, is announced, or is reported by the port scan. At its
+// end the description is fetched once more: a set that answers with the
+// same UDN is kept, one that does not is removed. Root devices that are not
+// renderers (and renderers we may not use) are remembered by UUID and
+// location for a lease, so a search tick does not fetch them again.
 class KVRUPnPControlPoint {
 public:
     enum class Service { AVTransport, RenderingControl, ConnectionManager };
@@ -35,8 +49,12 @@ public:
         std::function<void(std::shared_ptr<const KVRUPnPDeviceRecord>)> deviceRemoved;
     };
 
-    static constexpr qsizetype kMaxDescriptionBytes = 64 * 1024;
     static constexpr int kDefaultHttpTimeoutSeconds = 30;
+    // The lease a renderer gets when its set names none we can read (SSDP
+    // max-age is not passed on by GSSDP): the UPnP default of 1800 s.
+    static constexpr int kDefaultLeaseSeconds = 1800;
+    // At most this many non-renderers are remembered (oldest dropped first).
+    static constexpr int kMaxRememberedNonRenderers = 256;
 
     KVRUPnPControlPoint(KVRUPnPLibraryThread& thread, Listener listener);
     ~KVRUPnPControlPoint();
@@ -50,13 +68,16 @@ public:
     void stop();
     bool isStarted() const;
     void setHttpTimeoutSeconds(int seconds);
+    // The lease of a renderer (kDefaultLeaseSeconds unless a developer tool
+    // asks for a shorter one); set before start.
+    void setDeviceLeaseSeconds(int seconds);
 
     // One M-SEARCH per target, each by its own browser that lives for MX + 1 s.
     void search(const QStringList& targets, int mx);
     // Fetches the description at the URL and adds its renderer. The UUID
     // (root UDN without "uuid:", may be empty) skips known devices early.
     void inspect(const QString& url, const QString& uuid, KVRUPnPDiscoveryVia via);
-    // A plain GET with the description caps (size, time-out, no redirects).
+    // A plain GET with the description caps (policy, size, time-out, no redirects).
     void fetchDescription(const QString& url, std::function<void(std::optional<QByteArray> body, QString error)> done);
 
     void callAction(const QString& uuid, Service service, const QString& action,

@@ -128,4 +128,9 @@ void KVRUPnPService::setHttpTimeoutSeconds(int seconds)
     thread_->post([this, seconds] { controlPoint_->setHttpTimeoutSeconds(seconds); });
 }
 
+void KVRUPnPService::setDeviceLeaseSeconds(int seconds)
+{
+    thread_->post([this, seconds] { controlPoint_->setDeviceLeaseSeconds(seconds); });
+}
+
 KVRMediaController& KVRUPnPService::mediaController() { return *mediaController_; }

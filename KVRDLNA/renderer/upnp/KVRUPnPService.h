@@ -51,6 +51,10 @@ public:
     // How long an HTTP request (action, description) may wait for its
     // answer; 30 s unless a developer tool says otherwise.
     void setHttpTimeoutSeconds(int seconds);
+    // How long a renderer stays listed without a sign of life before its
+    // description is checked again (1800 s unless a developer tool says
+    // otherwise); takes effect at the next start.
+    void setDeviceLeaseSeconds(int seconds);
 
     KVRMediaController& mediaController();
 

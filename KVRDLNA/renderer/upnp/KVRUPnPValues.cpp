@@ -1,6 +1,5 @@
 #include "KVRDLNA/renderer/upnp/KVRUPnPValues.h"
 
-#include <QHostAddress>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -144,15 +143,4 @@ bool KVRUPnPValues::isValidUuid(const QString& uuid)
 {
     static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9._:-]{1,128}$"));
     return re.match(uuid).hasMatch();
-}
-
-bool KVRUPnPValues::isFetchableLocation(const QString& url, uint32_t address, uint32_t netmask)
-{
-    const QUrl u(url, QUrl::StrictMode);
-    if (!u.isValid() || u.scheme() != QLatin1String("http") || !u.userInfo().isEmpty()) return false;
-    QHostAddress host;
-    if (!host.setAddress(u.host()) || host.protocol() != QAbstractSocket::IPv4Protocol) return false;
-    const uint32_t h = host.toIPv4Address();
-    if ((h >> 24) == 127 || netmask == 0) return false;
-    return (h & netmask) == (address & netmask);
 }

@@ -44,9 +44,5 @@ public:
     // characters of letters, digits and "-_.:".
     static bool isValidUuid(const QString& uuid);
 
-    // A description URL that may be fetched: http, an IPv4 literal host
-    // inside the subnet (address/netmask, host order), never loopback.
-    static bool isFetchableLocation(const QString& url, uint32_t address, uint32_t netmask);
-
     KVRUPnPValues() = delete;
 };

@@ -98,32 +98,4 @@ TEST(KVRUPnPValues, UdnOfADescription)
     EXPECT_FALSE(KVRUPnPValues::isValidUuid(QString(129, QLatin1Char('a'))));
 }
 
-TEST(KVRUPnPValues, OnlyHttpDescriptionsInsideTheSubnetAreFetched)
-{
-    const uint32_t address = 0xC0A80125;  // 192.168.1.37
-    const uint32_t mask = 0xFFFFFF00;
-    const struct {
-        const char* url;
-        bool fetch;
-    } cases[] = {
-        {"http://192.168.1.20:52235/dmr/SamsungMRDesc.xml", true},
-        {"http://192.168.1.20/", true},
-        {"https://192.168.1.20/d.xml", false},
-        {"ftp://192.168.1.20/d.xml", false},
-        {"file:///etc/passwd", false},
-        {"http://192.168.2.20/d.xml", false},
-        {"http://10.0.0.1/d.xml", false},
-        {"http://127.0.0.1:8080/d.xml", false},
-        {"http://localhost/d.xml", false},
-        {"http://tv.local/d.xml", false},
-        {"http://user:pw@192.168.1.20/d.xml", false},
-        {"http://[::1]/d.xml", false},
-        {"not a url", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(KVRUPnPValues::isFetchableLocation(QString::fromLatin1(c.url), address, mask), c.fetch) << c.url;
-    // A loopback interface's own subnet is still loopback.
-    EXPECT_FALSE(KVRUPnPValues::isFetchableLocation("http://127.0.0.2/d.xml", 0x7F000001, 0xFF000000));
-}
-
 }  // namespace
