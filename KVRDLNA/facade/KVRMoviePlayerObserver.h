@@ -2,10 +2,12 @@
 
 #include "KVRModel/MediaItems/KVRMediaPlayList.h"
 
+#include <QObject>
 #include <QString>
 #include <QUrl>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -67,6 +69,23 @@ public:
     void pause() {}
     void setMoviePlayerCurrentTime(double) {}
 
+    // What the SDK's views do for the observer. The facade knows no view, so
+    // the view libraries install these at start-up; an operation without
+    // its hook does nothing. Main thread.
+    struct ViewHooks {
+        std::function<void()> hideNowPlayingView;
+        std::function<void(const QString& text, QObject* view)> showInfoViewInView;
+        std::function<void()> hideInfoView;
+    };
+    // Replaces only the hooks that are set in `hooks`.
+    void installViewHooks(const ViewHooks& hooks);
+    // Hides the now-playing panel (its close button asks for this).
+    void hideNowPlayingView();
+    // Shows the information view with the text over the view, replacing one
+    // already shown; hideInfoView removes it.
+    void showInfoViewInView(const QString& text, QObject* view);
+    void hideInfoView();
+
     // Tests: the next sharedInstance is made afresh.
     static void resetForTesting();
 
@@ -87,4 +106,5 @@ private:
     int32_t oldContext_ = 0;
     int32_t playerState_ = KVRMoviePlayerStateIdle;
     std::optional<QString> testURL_;
+    ViewHooks viewHooks_;
 };
