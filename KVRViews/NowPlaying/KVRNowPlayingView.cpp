@@ -14,6 +14,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QPropertyAnimation>
 #include <QSlider>
 
@@ -92,6 +93,8 @@ KVRNowPlayingView::KVRNowPlayingView(const QRect& frame, const KVRNowPlayingOutl
 {
     setObjectName(QStringLiteral("nowPlaying"));
     setGeometry(frame);
+    watchedParent_ = parent;
+    if (parent) parent->installEventFilter(this);
     if (auto r = registry()) r->setAutoplay(0);
     // A tap anywhere on the panel brings it to the front (mousePressEvent);
     // the controls still get their own presses.
@@ -203,6 +206,35 @@ void KVRNowPlayingView::setPlayerFrame(const QRect& frame)
     setGeometry(frame);
     if (o_.contentView) o_.contentView->setGeometry(0, 0, frame.width(), frame.height());
     if (o_.controlsView) o_.controlsView->raise();
+}
+
+bool KVRNowPlayingView::event(QEvent* event)
+{
+    if (event->type() == QEvent::ParentChange) {
+        if (watchedParent_) watchedParent_->removeEventFilter(this);
+        watchedParent_ = parentWidget();
+        if (watchedParent_) watchedParent_->installEventFilter(this);
+    }
+    return QWidget::event(event);
+}
+
+bool KVRNowPlayingView::eventFilter(QObject* watched, QEvent* event)
+{
+    // Flexible margins and size in both directions: the parent's change in
+    // size is shared out in proportion to the margins and the panel's size.
+    if (watched == watchedParent_ && event->type() == QEvent::Resize) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        const QSize before = resize->oldSize();
+        const QSize after = resize->size();
+        if (before.width() > 0 && before.height() > 0 && before != after) {
+            const double sx = double(after.width()) / before.width();
+            const double sy = double(after.height()) / before.height();
+            const QRect g = geometry();
+            setGeometry(QRect(QPoint(int(std::lround(g.x() * sx)), int(std::lround(g.y() * sy))),
+                              QSize(int(std::lround(g.width() * sx)), int(std::lround(g.height() * sy)))));
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void KVRNowPlayingView::resizeEvent(QResizeEvent* event)

@@ -107,6 +107,8 @@ public:
     static bool isShowableTime(double seconds);
 
 protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
@@ -138,7 +140,8 @@ private:
     bool volumeSliderTouchUpFired_ = true;
     bool sliderTouchUpFired_ = false;
     bool showPosition_ = false;
-    double lastDuration_ = 0;  // of the last position redraw, for the slider
+    double lastDuration_ = 0;
+    QPointer<QWidget> watchedParent_;  // of the last position redraw, for the slider
     QGraphicsOpacityEffect* opacity_ = nullptr;
     QPointer<QPropertyAnimation> alphaAnimation_;
 };

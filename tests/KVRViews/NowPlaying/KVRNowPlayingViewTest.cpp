@@ -418,6 +418,18 @@ TEST_F(NowPlayingTest, ViewControllerHidesItsPanelForTheObserver)
     EXPECT_TRUE(watch.isNull());
 }
 
+TEST_F(NowPlayingTest, PanelAndContentFollowTheParentsSize)
+{
+    EXPECT_EQ(o.contentView->parentWidget(), panel);
+    host->resize(800, 400);
+    EXPECT_EQ(panel->geometry(), QRect(0, 0, 800, 400));
+    EXPECT_EQ(o.contentView->geometry(), QRect(0, 0, 800, 400));
+    panel->setPlayerFrame(QRect(100, 100, 400, 200));
+    host->resize(400, 200);
+    EXPECT_EQ(panel->geometry(), QRect(50, 50, 200, 100));
+    EXPECT_EQ(o.contentView->geometry(), QRect(0, 0, 200, 100));
+}
+
 // --- Notifications ---------------------------------------------------------------------
 
 TEST_F(NowPlayingTest, PlaybackStartedSetsTheTitleAndAsksForTheInfoView)
