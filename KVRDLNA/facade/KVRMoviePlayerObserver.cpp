@@ -350,3 +350,41 @@ void KVRMoviePlayerObserver::setWebViewPlayerURL(const std::optional<QUrl>& url)
     std::lock_guard lock(mutex_);
     webViewPlayerURL_ = url;
 }
+
+void KVRMoviePlayerObserver::installViewHooks(const ViewHooks& hooks)
+{
+    std::lock_guard lock(mutex_);
+    if (hooks.hideNowPlayingView) viewHooks_.hideNowPlayingView = hooks.hideNowPlayingView;
+    if (hooks.showInfoViewInView) viewHooks_.showInfoViewInView = hooks.showInfoViewInView;
+    if (hooks.hideInfoView) viewHooks_.hideInfoView = hooks.hideInfoView;
+}
+
+void KVRMoviePlayerObserver::hideNowPlayingView()
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = viewHooks_.hideNowPlayingView;
+    }
+    if (hook) hook();
+}
+
+void KVRMoviePlayerObserver::showInfoViewInView(const QString& text, QObject* view)
+{
+    std::function<void(const QString&, QObject*)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = viewHooks_.showInfoViewInView;
+    }
+    if (hook) hook(text, view);
+}
+
+void KVRMoviePlayerObserver::hideInfoView()
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = viewHooks_.hideInfoView;
+    }
+    if (hook) hook();
+}

@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <memory>
 #include <optional>
@@ -120,6 +121,23 @@ public:
     void pause() {}
     void setMoviePlayerCurrentTime(double) {}
 
+    // What the SDK's views do for the observer. The facade knows no view, so
+    // the view libraries install these at start-up; an operation without
+    // its hook does nothing. Main thread.
+    struct ViewHooks {
+        std::function<void()> hideNowPlayingView;
+        std::function<void(const QString& text, QObject* view)> showInfoViewInView;
+        std::function<void()> hideInfoView;
+    };
+    // Replaces only the hooks that are set in `hooks`.
+    void installViewHooks(const ViewHooks& hooks);
+    // Hides the now-playing panel (its close button asks for this).
+    void hideNowPlayingView();
+    // Shows the information view with the text over the view, replacing one
+    // already shown; hideInfoView removes it.
+    void showInfoViewInView(const QString& text, QObject* view);
+    void hideInfoView();
+
     // Tests: the next sharedInstance is made afresh.
     static void resetForTesting();
 
@@ -152,4 +170,5 @@ private:
     int32_t oldContext_ = 0;
     int32_t playerState_ = KVRMoviePlayerStateIdle;
     std::optional<QString> testURL_;
+    ViewHooks viewHooks_;
 };

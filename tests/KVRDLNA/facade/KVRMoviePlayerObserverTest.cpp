@@ -165,4 +165,30 @@ TEST_F(ObserverTest, TestPlayNeedsAnHttpURL)
     EXPECT_EQ(posted.first()->itemAtIndex(0)->title(), "KelvoroTV test");
 }
 
+TEST_F(ObserverTest, ViewOperationsGoToTheHooksTheViewsInstalled)
+{
+    // Without hooks the operations do nothing.
+    observer().hideNowPlayingView();
+    observer().showInfoViewInView(QStringLiteral("Waiting for device..."), nullptr);
+    observer().hideInfoView();
+
+    QStringList calls;
+    QObject view;
+    KVRMoviePlayerObserver::ViewHooks panel;
+    panel.hideNowPlayingView = [&calls] { calls << "hide panel"; };
+    observer().installViewHooks(panel);
+    KVRMoviePlayerObserver::ViewHooks info;
+    info.showInfoViewInView = [&calls, &view](const QString& text, QObject* over) {
+        calls << text + (over == &view ? " over view" : "");
+    };
+    info.hideInfoView = [&calls] { calls << "hide info"; };
+    // A second library's hooks leave the first one's in place.
+    observer().installViewHooks(info);
+
+    observer().showInfoViewInView(QStringLiteral("Waiting for device..."), &view);
+    observer().hideInfoView();
+    observer().hideNowPlayingView();
+    EXPECT_EQ(calls, (QStringList{"Waiting for device... over view", "hide info", "hide panel"}));
+}
+
 }  // namespace

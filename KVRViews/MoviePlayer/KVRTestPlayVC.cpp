@@ -1,0 +1,1 @@
+#include "KVRViews/MoviePlayer/KVRTestPlayVC.h"
