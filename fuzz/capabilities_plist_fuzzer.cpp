@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDateTime>
 #include <QDir>
 #include <QTemporaryDir>
@@ -27,14 +28,18 @@
 
 namespace {
 
-[[noreturn]] void fail(const char* what)
+[[noreturn]] void fail(const char* what, const QVariant& a = QVariant(), const QVariant& b = QVariant())
 {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
+    QString text;
+    QDebug(&text) << a << "\n---\n" << b;
+    std::fprintf(stderr, "invariant broken: %s\n%s\n", what, text.toUtf8().constData());
     std::abort();
 }
 
-// Equality of bridged values, with NaN equal to itself.
-bool same(const QVariant& a, const QVariant& b)
+// Equality of bridged values, with NaN equal to itself; XML dates carry
+// whole seconds only (the format's own precision), so with wholeSeconds
+// dates compare to the second.
+bool same(const QVariant& a, const QVariant& b, bool wholeSeconds = false)
 {
     if (a.typeId() != b.typeId()) return false;
     switch (a.typeId()) {
@@ -46,16 +51,19 @@ bool same(const QVariant& a, const QVariant& b)
         const QVariantMap x = a.toMap(), y = b.toMap();
         if (x.size() != y.size()) return false;
         for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
-            if (i.key() != j.key() || !same(i.value(), j.value())) return false;
+            if (i.key() != j.key() || !same(i.value(), j.value(), wholeSeconds)) return false;
         return true;
     }
     case QMetaType::QVariantList: {
         const QVariantList x = a.toList(), y = b.toList();
         if (x.size() != y.size()) return false;
         for (qsizetype i = 0; i < x.size(); ++i)
-            if (!same(x.at(i), y.at(i))) return false;
+            if (!same(x.at(i), y.at(i), wholeSeconds)) return false;
         return true;
     }
+    case QMetaType::QDateTime:
+        if (wholeSeconds) return std::abs(a.toDateTime().msecsTo(b.toDateTime())) < 1000;
+        return a == b;
     default:
         return a == b;
     }
@@ -101,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const auto fromXml = PropertyList::parse(*xml);
         const auto fromBinary = PropertyList::parse(*binary);
         if (!fromXml || !fromBinary) fail("what the bridge writes it reads");
-        if (!same(*fromXml, *fromBinary)) fail("XML and binary carry the same value");
+        if (!same(*fromXml, *fromBinary, true)) fail("XML and binary carry the same value", *fromXml, *fromBinary);
         if (const auto twice = PropertyList::parse(*PropertyList::toBinary(*fromBinary)); !twice || !same(*twice, *fromBinary))
             fail("a written value reads back unchanged");
     }
