@@ -9,7 +9,8 @@
 # starts from its seed corpus in fuzz/corpus/<name> and works in a scratch
 # copy, so the seeds stay as committed. Exit 77 (skipped) when clang or
 # libFuzzer is missing; any crash, leak or sanitizer report fails the run and
-# leaves the input that caused it in the build folder.
+# leaves the input that caused it in the build folder. SKYVANE_JOBS sets how
+# many compiles run at once (default 4).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-5}"
@@ -36,7 +37,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DSKYVANE_FUZZ=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 fi
-CCACHE_BASEDIR="$root" cmake --build "$build" -j4 --target fuzz_all
+CCACHE_BASEDIR="$root" cmake --build "$build" -j"${SKYVANE_JOBS:-4}" --target fuzz_all
 
 status=0
 for exe in "$build"/bin/fuzz_*; do

@@ -30,8 +30,12 @@ std::optional<KVRProxyHTTPMessage> KVRProxyHTTPMessage::requestWithHead(const QB
 {
     if (head.size() > kMaxHeadSize) return std::nullopt;
     QList<QByteArray> lines = head.split('\n');
-    for (QByteArray& line : lines)
+    for (QByteArray& line : lines) {
         if (line.endsWith('\r')) line.chop(1);
+        // A bare CR or a NUL has no place in a head (RFC 9112 2.2, 5.5); a
+        // value holding one would be relayed into the remote request.
+        if (line.contains('\r') || line.contains('\0')) return std::nullopt;
+    }
     while (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     if (lines.isEmpty()) return std::nullopt;
 

@@ -18,7 +18,8 @@ public:
     static constexpr qsizetype kMaxHeadSize = 16 * 1024;
 
     // A request head up to and including its blank line; none when the
-    // request line or a field does not parse.
+    // request line or a field does not parse, or a line holds a NUL or a
+    // bare CR.
     static std::optional<KVRProxyHTTPMessage> requestWithHead(const QByteArray& head);
     static KVRProxyHTTPMessage responseWithStatus(int status, const QByteArray& reasonPhrase = QByteArray());
 

@@ -2,6 +2,8 @@
 
 #include "KVRDLNA/renderer/KVRRendererUPnPActions.h"
 
+#include <cmath>
+
 namespace {
 qint64 integerValue(const QVariant& v)
 {
@@ -11,8 +13,12 @@ qint64 integerValue(const QVariant& v)
     case QMetaType::UInt:
     case QMetaType::ULongLong:
         return v.toLongLong();
-    case QMetaType::Double:
-        return qint64(v.toDouble());
+    case QMetaType::Double: {
+        // NaN and reals beyond the integers are no number of seconds (and
+        // converting them would be undefined).
+        const double d = v.toDouble();
+        return std::isfinite(d) && std::fabs(d) < 9.0e18 ? qint64(d) : 0;
+    }
     case QMetaType::QString: {
         bool ok = false;
         const qint64 n = v.toString().trimmed().toLongLong(&ok);

@@ -7,6 +7,7 @@
 #include "KVRDLNA/renderer/KVRRendererWorkarounds.h"
 #include "KVRDLNA/server/KVRHTTPDataResponse.h"
 #include "KVRDLNA/server/KVRHTTPFileResponse.h"
+#include "KVRDLNA/server/KVRHTTPRoute.h"
 #include "KVRDLNA/server/KVRHLSClientResponse.h"
 #include "KVRDLNA/server/KVRHTTPServer.h"
 #include "KVRDLNA/server/KVRScreenClientResponse.h"
@@ -24,14 +25,6 @@ KVRHTTPConnection::HLSResponseFactory gHLSResponseFactory = &KVRHLSClientRespons
 KVRLogSender sender(const KVRHTTPConnection* c)
 {
     return KVRSender("KVRHTTPConnection", c);
-}
-
-QString lastPathComponent(const QString& uri)
-{
-    QString path = uri;
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? path : path.mid(slash + 1);
 }
 
 // A resource the program carries, by plain name (no folders).
@@ -74,7 +67,8 @@ std::shared_ptr<KVRHTTPResponse> KVRHTTPConnection::httpResponseForMethodURI(con
 {
     KVRCommon::logDataContentsWithPrefix(QStringLiteral("%1 %2").arg(method, uri).toUtf8(),
                                          QStringLiteral("%1 : request").arg(description()));
-    if (uri.startsWith(QLatin1String("/hls"))) {
+    const KVRHTTPRoute route = KVRHTTPRoute::choose(uri);
+    if (route.kind == KVRHTTPRoute::Kind::HLS) {
         HLSResponseFactory factory;
         {
             std::lock_guard l(gHooksMutex);
@@ -84,15 +78,15 @@ std::shared_ptr<KVRHTTPResponse> KVRHTTPConnection::httpResponseForMethodURI(con
             KVRLogWithSender(sender(this), QStringLiteral("%1 : no HLS relay for %2").arg(description(), uri));
             return nullptr;
         }
-        return factory(lastPathComponent(uri), shared_from_this(), method != QLatin1String("HEAD"));
+        return factory(route.name, shared_from_this(), method != QLatin1String("HEAD"));
     }
-    if (uri.startsWith(QLatin1String("/mirror"))) {
-        return KVRScreenClientResponse::initWithClientContextIDForConnection(lastPathComponent(uri), shared_from_this());
-    }
-    return fileResponse(method, uri);
+    if (route.kind == KVRHTTPRoute::Kind::Mirror)
+        return KVRScreenClientResponse::initWithClientContextIDForConnection(route.name, shared_from_this());
+    return fileResponse(method, uri, route);
 }
 
-std::shared_ptr<KVRHTTPResponse> KVRHTTPConnection::fileResponse(const QString& method, const QString& uri)
+std::shared_ptr<KVRHTTPResponse> KVRHTTPConnection::fileResponse(const QString& method, const QString& uri,
+                                                                 const KVRHTTPRoute& route)
 {
     RendererLookup lookup;
     {
@@ -139,8 +133,8 @@ std::shared_ptr<KVRHTTPResponse> KVRHTTPConnection::fileResponse(const QString& 
         }
     }
 
-    if (uri.startsWith(QLatin1String("/bundle")) || uri.startsWith(QLatin1String("/_bundle"))) {
-        auto data = bundleResource(lastPathComponent(uri));
+    if (route.kind == KVRHTTPRoute::Kind::Bundle) {
+        auto data = bundleResource(route.name);
         if (!data) return nullptr;
         return std::make_shared<KVRHTTPDataResponse>(*data);
     }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 
+class KVRHTTPRoute;
 class KVRHTTPServer;
 class KVRRendererDevice;
 struct MHD_Connection;
@@ -77,7 +78,7 @@ public:
     void socketDidDisconnect();
 
 private:
-    std::shared_ptr<KVRHTTPResponse> fileResponse(const QString& method, const QString& uri);
+    std::shared_ptr<KVRHTTPResponse> fileResponse(const QString& method, const QString& uri, const KVRHTTPRoute& route);
 
     KVRHTTPServer* server_;
     QString peerHost_;

@@ -5,6 +5,7 @@
 #include "KVRCommon/KVRNotifications.h"
 #include "KVRDLNA/Common/KVRNetworking.h"
 #include "KVRDLNA/server/KVRHTTPConnection.h"
+#include "KVRDLNA/server/KVRHTTPRoute.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -156,15 +157,6 @@ MHD_Result answerStatus(MHD_Connection* mhd, int status, const char* text)
                   {QStringLiteral("Date"), KVRHTTPConnection::dateAsString()}});
 }
 
-bool hasParentSegment(const QString& path)
-{
-    if (path.contains(QLatin1Char('\\')) || path.contains(QChar(0))) return true;
-    const auto segments = path.split(QLatin1Char('/'));
-    for (const auto& s : segments)
-        if (s == QLatin1String("..") || s == QLatin1String(".")) return true;
-    return false;
-}
-
 MHD_Result handleRequest(void* cls, MHD_Connection* mhd, const char* url, const char* method, const char*,
                          const char*, size_t* uploadSize, void** requestContext)
 {
@@ -196,7 +188,7 @@ MHD_Result handleRequest(void* cls, MHD_Connection* mhd, const char* url, const 
     // The library has decoded the path once; it is used as it is, never
     // decoded again.
     const QString uri = QString::fromUtf8(url);
-    if (state.nulInRequest || !uri.startsWith(QLatin1Char('/')) || hasParentSegment(uri)) {
+    if (!KVRHTTPRoute::isAcceptablePath(uri, state.nulInRequest)) {
         KVRLogWithSender(sender(server), QStringLiteral("Refused request path %1").arg(uri));
         return answerStatus(mhd, MHD_HTTP_BAD_REQUEST, "Bad request\n");
     }
@@ -277,13 +269,11 @@ std::optional<QString> terminationText(MHD_RequestTerminationCode code)
 // the shorter path.
 size_t unescapeNotingNul(void*, MHD_Connection* mhd, char* text)
 {
-    for (const char* p = text; (p = std::strchr(p, '%')); ++p) {
-        if (p[1] == '0' && p[2] == '0') {
-            if (auto connection = connectionOf(mhd)) connection->markNulInRequest();
-            break;
-        }
-    }
-    return MHD_http_unescape(text);
+    bool nul = false;
+    const size_t length = KVRHTTPRoute::unescapeInPlace(text, nul);
+    if (nul)
+        if (auto connection = connectionOf(mhd)) connection->markNulInRequest();
+    return length;
 }
 
 void requestCompleted(void*, MHD_Connection*, void** requestContext, MHD_RequestTerminationCode code)
@@ -533,7 +523,7 @@ std::optional<QString> KVRHTTPServer::publishedFileForRequestPath(const QString&
         root = documentRoot_;
         canonicalRoot = canonicalRoot_;
     }
-    if (canonicalRoot.isEmpty() || hasParentSegment(decodedPath)) return std::nullopt;
+    if (canonicalRoot.isEmpty() || KVRHTTPRoute::hasParentSegment(decodedPath)) return std::nullopt;
     const QString candidate = root + decodedPath;
     // Symbolic links are followed only while the target stays inside the root.
     const QString canonical = QFileInfo(candidate).canonicalFilePath();

@@ -4,6 +4,8 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -109,6 +111,53 @@ std::optional<QVariant> toVariant(plist_t node, int depth)
     }
 }
 
+// libplist aborts the process (an assertion) when asked for a string or a
+// dictionary key that holds a NUL, and its parsers let such text in: raw NUL
+// bytes in an XML document, U+0000 in a binary one's UTF-16 strings. A NUL
+// is no property-list text, so a document holding one is refused before
+// libplist reads it. XML never allows a NUL byte; in the binary format each
+// string object (ASCII or UTF-16) is found through the offset table.
+bool holdsNulText(const QByteArray& data, bool binary)
+{
+    if (!binary) return data.contains('\0');
+    const auto* p = reinterpret_cast<const unsigned char*>(data.constData());
+    const uint64_t size = uint64_t(data.size());
+    constexpr uint64_t kTrailer = 32;
+    if (size < 8 + kTrailer) return false;  // libplist refuses it
+    const auto readBigEndian = [&](uint64_t at, uint64_t n, uint64_t& out) {
+        if (n == 0 || n > 8 || at > size || size - at < n) return false;
+        out = 0;
+        for (uint64_t i = 0; i < n; ++i) out = (out << 8) | p[at + i];
+        return true;
+    };
+    const uint64_t offsetSize = p[size - kTrailer + 6];
+    uint64_t count = 0, table = 0;
+    if (!readBigEndian(size - kTrailer + 8, 8, count) || !readBigEndian(size - kTrailer + 24, 8, table)) return false;
+    if (offsetSize == 0 || offsetSize > 8 || table >= size) return false;
+    count = std::min(count, (size - table) / offsetSize);
+    for (uint64_t i = 0; i < count; ++i) {
+        uint64_t offset = 0;
+        if (!readBigEndian(table + i * offsetSize, offsetSize, offset) || offset >= size) continue;
+        const unsigned kind = p[offset] >> 4;  // 5: ASCII string, 6: UTF-16 string
+        if (kind != 0x5 && kind != 0x6) continue;
+        uint64_t length = p[offset] & 0xF;
+        uint64_t at = offset + 1;
+        if (length == 0xF) {  // the length follows as an integer object
+            if (at >= size || (p[at] >> 4) != 0x1 || (p[at] & 0xF) > 3) continue;
+            const uint64_t n = uint64_t(1) << (p[at] & 0xF);
+            if (!readBigEndian(at + 1, n, length)) continue;
+            at += 1 + n;
+        }
+        const uint64_t unit = kind == 0x5 ? 1 : 2;
+        if (at > size || length > (size - at) / unit) continue;
+        for (uint64_t k = 0; k < length; ++k) {
+            const unsigned char* c = p + at + k * unit;
+            if (c[0] == 0 && (unit == 1 || c[1] == 0)) return true;
+        }
+    }
+    return false;
+}
+
 PlistPtr fromVariant(const QVariant& v, int depth)
 {
     if (depth > 256) return nullptr;
@@ -174,7 +223,9 @@ std::optional<QVariant> parse(const QByteArray& data)
 {
     if (data.isEmpty() || data.size() > kMaxDocumentSize) return std::nullopt;
     plist_t root = nullptr;
-    if (plist_is_binary(data.constData(), uint32_t(data.size())))
+    const bool binary = plist_is_binary(data.constData(), uint32_t(data.size()));
+    if (holdsNulText(data, binary)) return std::nullopt;
+    if (binary)
         plist_from_bin(data.constData(), uint32_t(data.size()), &root);
     else
         plist_from_xml(data.constData(), uint32_t(data.size()), &root);

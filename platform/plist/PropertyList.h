@@ -14,7 +14,8 @@ namespace PropertyList {
 // Documents larger than this are refused unread.
 constexpr qsizetype kMaxDocumentSize = 32 * 1024 * 1024;
 
-// Parses a document in any property-list format; nothing when it does not parse.
+// Parses a document in any property-list format; nothing when it does not
+// parse or holds text with a NUL (which libplist cannot hand out safely).
 std::optional<QVariant> parse(const QByteArray& data);
 
 // Serialises; nothing when the value holds a type a property list cannot carry.

@@ -64,10 +64,16 @@ qint32 KVRUPnPValues::relaxedInteger(const QString& text)
     static const QRegularExpression re(QStringLiteral("^\\s*([+-]?\\d+)"));
     const auto m = re.match(text);
     if (!m.hasMatch()) return 0;
+    // Leading zeros go before the digits are cut to a length that cannot
+    // overflow: "0000000000050" is 50.
+    QStringView digits = m.capturedView(1);
+    const bool negative = digits.startsWith(QLatin1Char('-'));
+    if (negative || digits.startsWith(QLatin1Char('+'))) digits = digits.mid(1);
+    while (digits.size() > 1 && digits.front() == QLatin1Char('0')) digits = digits.mid(1);
     bool ok = false;
-    const qint64 v = m.captured(1).left(12).toLongLong(&ok);
+    const qint64 v = digits.left(11).toLongLong(&ok);
     if (!ok) return 0;
-    return static_cast<qint32>(std::clamp<qint64>(v, INT32_MIN, INT32_MAX));
+    return static_cast<qint32>(std::clamp<qint64>(negative ? -v : v, INT32_MIN, INT32_MAX));
 }
 
 std::optional<qint64> KVRUPnPValues::strictInteger(const QString& text)

@@ -48,3 +48,25 @@ TEST(KVRProxyHTTPMessage, ResponseFieldsAndLogMasking)
         EXPECT_TRUE(KVRProxyHTTPMessage::isHopByHopField(hop)) << hop;
     EXPECT_FALSE(KVRProxyHTTPMessage::isHopByHopField("Content-Length"));
 }
+
+// Found by fuzz_proxy_http_head (corpus/proxy_http_head/nul-in-target.bin):
+// NUL bytes inside the request target, and bare CRs or NULs in a field value
+// that the connection would relay into the remote request, are refused
+// like any other broken head; a CR only ever ends a line.
+TEST(KVRProxyHTTPMessage, RefusesNulAndBareCR)
+{
+    const QByteArray fuzzed = QByteArray("HEAD /media/clip.ts?token=a%2\xd8", 30) + QByteArray(93, '\0') +
+                              "bfx=1 HTTP/1.1\r\nHost: 10.231.181.2:36813\r\nUser-Agent: curl/7.88.0\r\n"
+                              "Accept: */*\r\n\r\n";
+    const QByteArray broken[] = {
+        fuzzed,
+        "GET /proxy/abc HTTP/1.1\r\nX-Forward: a\rInjected: b\r\n\r\n",    // bare CR in a value
+        "GET /proxy/abc HTTP/1.1\r\nRange: bytes=0-\r\r\n\r\n",           // CR CR LF
+        QByteArray("GET /proxy/abc HTTP/1.1\r\nRange: bytes=0-\0x\r\n\r\n", 46),  // NUL in a value
+        QByteArray("GET /proxy/a\0bc HTTP/1.1\r\n\r\n", 28),               // NUL in the target
+    };
+    for (const QByteArray& head : broken)
+        EXPECT_FALSE(KVRProxyHTTPMessage::requestWithHead(head)) << head.toPercentEncoding().left(80).toStdString();
+    // Line ends written as bare LF stay acceptable.
+    EXPECT_TRUE(KVRProxyHTTPMessage::requestWithHead("GET /proxy/abc HTTP/1.1\nRange: bytes=0-\n\n"));
+}

@@ -2,6 +2,8 @@
 
 #include "KVRDLNA/renderer/KVRRendererUPnPActions.h"
 
+#include <cmath>
+
 using namespace renderertest;
 
 namespace {
@@ -140,6 +142,20 @@ TEST(KVRRendererResponseTimeouts, ValuesAndDefaults)
     EXPECT_EQ(odd.timeoutForAction(KVRUPnPActionStop), 10);
     EXPECT_EQ(odd.timeoutForAction(KVRUPnPActionPause), 10);
     EXPECT_EQ(odd.timeoutForAction(KVRUPnPActionSetMute), 45);
+
+    // Found by fuzz_capabilities_plist (corpus/capabilities_plist/
+    // huge-real-timeout.bplist): a real beyond the integers (or NaN) was
+    // converted with undefined behaviour, in practice to -9.2e18 seconds.
+    // It is no number of seconds, so the default applies; a plain real
+    // counts its whole seconds.
+    KVRRendererResponseTimeouts reals(QVariantMap{{"ActionSeek", 1.7862780108254147e+25},
+                                                  {"ActionPlay", -1.0e300},
+                                                  {"ActionStop", std::nan("")},
+                                                  {"ActionPause", 20.7}});
+    EXPECT_EQ(reals.timeoutForAction(KVRUPnPActionSeek), 15);
+    EXPECT_EQ(reals.timeoutForAction(KVRUPnPActionPlay), 10);
+    EXPECT_EQ(reals.timeoutForAction(KVRUPnPActionStop), 10);
+    EXPECT_EQ(reals.timeoutForAction(KVRUPnPActionPause), 20);
 }
 
 TEST(KVRRendererUPnPActions, NamesAndDefaults)

@@ -9,6 +9,7 @@
 #include "KVRDLNA/server/KVRHTTPConnection.h"
 #include "KVRDLNA/server/KVRHLSClientResponse.h"
 #include "KVRDLNA/server/KVRHTTPDataResponse.h"
+#include "KVRDLNA/server/KVRHTTPRoute.h"
 #include "KVRDLNA/server/KVRHTTPServer.h"
 #include "KVRDLNA/server/KVRScreenClientResponse.h"
 
@@ -299,3 +300,37 @@ TEST(FileStreamSource, FollowsAGrowingFileFromItsEndOnPacketBoundaries)
 }
 
 }  // namespace
+
+// The routing decision on its own: the path as the library decodes it
+// once, with the server's NUL check, then refusal or the response chosen.
+TEST(KVRHTTPRoute, DecodesOnceRefusesWhatLeavesTheRootAndPicksTheResponse)
+{
+    using Kind = KVRHTTPRoute::Kind;
+    const struct {
+        const char* target;  // the path as sent, percent-encoded
+        Kind kind;
+        const char* name;
+    } cases[] = {
+        {"/mirror/3f786850e387550fdab836ed7e6dc881de23001b", Kind::Mirror, "3f786850e387550fdab836ed7e6dc881de23001b"},
+        {"/hls/abc/", Kind::HLS, "abc"},
+        {"/_bundle/photo-default.png", Kind::Bundle, "photo-default.png"},
+        {"/bundle/", Kind::Bundle, "bundle"},
+        {"/Movies/a%20b.mp4", Kind::File, "/Movies/a b.mp4"},
+        {"/a%2Fb.mp4", Kind::File, "/a/b.mp4"},       // decoded once: the slash is a slash
+        {"/a%252e%252e/b", Kind::File, "/a%2e%2e/b"},  // and never twice
+        {"/a/../b.mp4", Kind::BadRequest, ""},
+        {"/a/%2e%2e/b.mp4", Kind::BadRequest, ""},
+        {"/a/./b.mp4", Kind::BadRequest, ""},
+        {"/a%5c..%5cb", Kind::BadRequest, ""},        // backslash
+        {"/a/b.mp4%00.txt", Kind::BadRequest, ""},    // NUL: the text would end early
+        {"a/b.mp4", Kind::BadRequest, ""},
+    };
+    for (const auto& c : cases) {
+        QByteArray text(c.target);
+        bool nul = false;
+        const size_t length = KVRHTTPRoute::unescapeInPlace(text.data(), nul);
+        const KVRHTTPRoute route = KVRHTTPRoute::forDecodedPath(QString::fromUtf8(text.constData(), qsizetype(length)), nul);
+        EXPECT_EQ(route.kind, c.kind) << c.target;
+        if (c.kind != Kind::BadRequest) EXPECT_EQ(route.name, QString::fromUtf8(c.name)) << c.target;
+    }
+}

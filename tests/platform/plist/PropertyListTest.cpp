@@ -52,3 +52,44 @@ TEST(PropertyList, RefusesWhatIsNotAPropertyList)
     EXPECT_FALSE(PropertyList::toBinary(QVariant::fromValue(QPointF(1, 2))).has_value());
     EXPECT_FALSE(PropertyList::toBinary(QVariantMap{{"p", QVariant::fromValue(QPointF(1, 2))}}).has_value());
 }
+
+// Found by fuzz_capabilities_plist (corpus/capabilities_plist/nul-*): text
+// holding a NUL made libplist abort the whole process (an assertion in
+// plist_get_string_val / plist_get_key_val) when the bridge read it. Such
+// documents are refused instead; the same documents without the NUL read.
+TEST(PropertyList, RefusesTextHoldingNulInsteadOfAborting)
+{
+    // {"Aliases": {"a": "x\u0000é"}} and {"Aliases": {"a\u0000é": "xy"}}:
+    // UTF-16 string objects, as a binary writer makes them for non-ASCII text.
+    const unsigned char utf16Value[] = {
+        0x62, 0x70, 0x6c, 0x69, 0x73, 0x74, 0x30, 0x30, 0xd1, 0x01, 0x02, 0x57, 0x41, 0x6c, 0x69, 0x61, 0x73,
+        0x65, 0x73, 0xd1, 0x03, 0x04, 0x51, 0x61, 0x63, 0x00, 0x78, 0x00, 0x00, 0x00, 0xe9, 0x08, 0x0b, 0x13,
+        0x16, 0x18, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1f};
+    const unsigned char utf16Key[] = {
+        0x62, 0x70, 0x6c, 0x69, 0x73, 0x74, 0x30, 0x30, 0xd1, 0x01, 0x02, 0x57, 0x41, 0x6c, 0x69, 0x61, 0x73,
+        0x65, 0x73, 0xd1, 0x03, 0x04, 0x63, 0x00, 0x61, 0x00, 0x00, 0x00, 0xe9, 0x52, 0x78, 0x79, 0x08, 0x0b,
+        0x13, 0x16, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x20};
+    const QByteArray binaryValue(reinterpret_cast<const char*>(utf16Value), sizeof utf16Value);
+    const QByteArray binaryKey(reinterpret_cast<const char*>(utf16Key), sizeof utf16Key);
+    const QByteArray xmlHead("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Aliases</key><dict>");
+    const QByteArray xmlTail("</dict></dict></plist>\n");
+    // The fuzzer's input: raw NUL bytes inside a string and inside a key.
+    const QByteArray xmlValue = xmlHead + QByteArray("<key>a</key><string>video/m\xa8\0\0\0peg</string>", 43) + xmlTail;
+    const QByteArray xmlKey = xmlHead + QByteArray("<key>\0\0o/x-msvideo</key><string>x</string>", 42) + xmlTail;
+
+    for (const QByteArray& document : {binaryValue, binaryKey, xmlValue, xmlKey})
+        EXPECT_FALSE(PropertyList::parse(document).has_value()) << document.toPercentEncoding().toStdString();
+
+    // Without the NUL (U+0000 made "y"), the same documents read.
+    QByteArray fixed = binaryValue;
+    fixed[28] = 'y';
+    const auto value = PropertyList::parse(fixed);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(value->toMap().value("Aliases").toMap().value("a").toString(), QString::fromUtf8("xyé"));
+    const auto xml = PropertyList::parse(xmlHead + "<key>a</key><string>video/mpeg</string>" + xmlTail);
+    ASSERT_TRUE(xml.has_value());
+    EXPECT_EQ(xml->toMap().value("Aliases").toMap().value("a").toString(), QString("video/mpeg"));
+}

@@ -68,6 +68,13 @@ TEST(KVRUPnPValues, RendererTextsAreReadLeniently)
     EXPECT_EQ(KVRUPnPValues::relaxedInteger("-1"), -1);
     EXPECT_EQ(KVRUPnPValues::relaxedInteger("fast"), 0);
     EXPECT_EQ(KVRUPnPValues::relaxedInteger("99999999999999"), std::numeric_limits<qint32>::max());
+    EXPECT_EQ(KVRUPnPValues::relaxedInteger("-99999999999999"), std::numeric_limits<qint32>::min());
+    // Found by fuzz_upnp_values' check that a whole number reads the same
+    // relaxed and strict (corpus/upnp_values/volume-leading-zeros.xml): the
+    // length cut ran before the zeros were gone, so this volume read as 0.
+    EXPECT_EQ(KVRUPnPValues::relaxedInteger("0000000000050"), 50);
+    EXPECT_EQ(KVRUPnPValues::relaxedInteger("-00000000000000007 dB"), -7);
+    EXPECT_EQ(KVRUPnPValues::relaxedInteger("+000000000000"), 0);
     EXPECT_EQ(KVRUPnPValues::strictInteger("2147483647"), 2147483647);
     EXPECT_FALSE(KVRUPnPValues::strictInteger("NOT_IMPLEMENTED"));
     EXPECT_FALSE(KVRUPnPValues::strictInteger(""));
