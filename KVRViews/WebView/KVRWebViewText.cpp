@@ -1,22 +1,13 @@
 #include "KVRViews/WebView/KVRWebViewText.h"
 
+#include "KVRModel/MediaItems/KVRDidlLite.h"
+
 namespace KVRWebViewText {
 
 QString htmlAttribute(const QString& text)
 {
-    QString out;
-    out.reserve(text.size() + 16);
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case '"': out += QLatin1String("&quot;"); break;
-        case '\'': out += QLatin1String("&#39;"); break;
-        default: out += c;
-        }
-    }
-    return out;
+    // The five XML entities serve HTML attribute values as well.
+    return KVRDidlLite::xmlEscape(text);
 }
 
 QString javaScriptString(const QString& text)

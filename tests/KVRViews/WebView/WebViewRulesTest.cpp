@@ -92,7 +92,7 @@ TEST(WebViewText, EscapesForEachContext)
         QString script;
     };
     const Case cases[] = {
-        {"a'b", "a&#39;b", "a\\'b"},
+        {"a'b", "a&apos;b", "a\\'b"},
         {"a\"b", "a&quot;b", "a\\\"b"},
         {"x</script><script>alert(1)</script>", "x&lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;",
          "x\\u003c/script\\u003e\\u003cscript\\u003ealert(1)\\u003c/script\\u003e"},
@@ -145,7 +145,7 @@ TEST(WebViewProxyProtocol, GeneratedPageCannotBeBrokenOutOf)
     const auto a = attribute.match(page);
     ASSERT_TRUE(a.hasMatch());
     QString decoded = a.captured(1);
-    decoded.replace("&#39;", "'").replace("&quot;", "\"").replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&");
+    decoded.replace("&apos;", "'").replace("&quot;", "\"").replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&");
     EXPECT_EQ(QUrl(decoded), hostile);
 
     const QString iosPage = KVRWebViewProxyProtocol::simulateResponse(hostile, true);
