@@ -16,7 +16,9 @@ Every minute: the program's resident memory and the set's own play position
   anonymous mappings by size, with --smaps.
 
 --edition both runs Ostrel and then Vantrel for the same time on the same
-display and set and prints their resident memory side by side.
+display and set and prints their resident memory side by side; each edition
+uses its own default quality preset (Ostrel 1: 1280x720 at 24 frames per
+second, Vantrel 0: 1920x1080 at 30) unless --preset sets one for both.
 --heaptrack PREFIX runs the program under heaptrack and writes PREFIX.<edition>
 (.zst) for `heaptrack_print --print-leaks`.
 
@@ -57,6 +59,17 @@ RSS_EVERY = 10.0
 def binary_of(edition):
     name, _, var = EDITIONS[edition]
     return os.environ.get(var, os.path.join(os.getcwd(), "bin", edition))
+
+
+def status_kib(pid, field):
+    """A memory figure of /proc/PID/status in KiB (RssAnon: the heap and
+    other private memory, where a leak shows; VmRSS also counts the pages of
+    the program's files, which come and go with the page cache)."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
 
 
 def children(pid):
@@ -122,6 +135,7 @@ class Samples:
 
     def __init__(self):
         self.rss = []        # (wall, KiB)
+        self.anon = []       # (wall, KiB)
         self.positions = []  # (wall, seconds or None)
 
     def advance(self, since):
@@ -137,9 +151,9 @@ class Samples:
         pts = [p for _, p in self.positions if p is not None]
         return sum(1 for a, b in zip(pts, pts[1:]) if b < a)
 
-    def growth_per_hour(self, since):
-        """MB per hour, least squares over the RSS samples from `since` on."""
-        pts = [(t, kib) for t, kib in self.rss if t >= since]
+    def growth_per_hour(self, since, series=None):
+        """MB per hour, least squares over the samples from `since` on."""
+        pts = [(t, kib) for t, kib in (self.rss if series is None else series) if t >= since]
         if len(pts) < 3:
             return None
         slope = statistics.linear_regression([t for t, _ in pts], [k for _, k in pts]).slope
@@ -165,6 +179,19 @@ def start_mirroring(desktop, program, wm_class, read_position):
     return clicked
 
 
+class ProfiledProgram(ShellProgram):
+    """The program under heaptrack: it starts several times slower."""
+
+    def start(self):
+        try:
+            return super().start()
+        except Failure:
+            if self.proc is None or self.proc.poll() is not None:
+                raise
+        wait_until(self._started, 300, 0.5, "%s to start under heaptrack" % self.edition)
+        return self
+
+
 def run_edition(pair, wd, edition, args):
     name, maker, _ = EDITIONS[edition]
     binary = binary_of(edition)
@@ -181,9 +208,11 @@ def run_edition(pair, wd, edition, args):
     samples = Samples()
     with TrayDesktop(wd, pair) as desktop, GMediaRender(pair, wd) as tv, Front(pair, wd, tv, maker) as front:
         settings = {"showLaunchWindow": "NO", "KVRNetworkInterface": pair.SRV_IF}
+        if args.preset is not None:
+            settings["videoSettingsPreset"] = str(args.preset)
         # The menu trace logs the device items and status line when they change.
-        program = ShellProgram(desktop, argv0, name, wd, settings, pair=pair,
-                               extra_env={"SKYVANE_TRACE_MENU": "1"})
+        kind = ProfiledProgram if args.heaptrack else ShellProgram
+        program = kind(desktop, argv0, name, wd, settings, pair=pair, extra_env={"SKYVANE_TRACE_MENU": "1"})
         with program:
             read_position = position_reader(pair, front)
             wait_until(lambda: ("Start mirroring at " + front.maker["name"]) in program.output(), 60, 0.2,
@@ -202,12 +231,13 @@ def run_edition(pair, wd, edition, args):
                 samples.positions.append((now, read_position()))
                 if now >= next_rss:
                     samples.rss.append((now, rss_kib(pid)))
+                    samples.anon.append((now, status_kib(pid, "RssAnon")))
                     next_rss += RSS_EVERY
                 if now >= next_minute:
                     pos = next((p for _, p in reversed(samples.positions) if p is not None), None)
                     adv, wall = samples.advance(next_minute - 60)
-                    print("%s %3d min: RSS %6.1f MB, set position %s%s" % (
-                        name, minute, samples.rss[-1][1] / 1024,
+                    print("%s %3d min: RSS %6.1f MB (anonymous %5.1f MB), set position %s%s" % (
+                        name, minute, samples.rss[-1][1] / 1024, samples.anon[-1][1] / 1024,
                         "%d:%02d:%02d" % (pos // 3600, pos // 60 % 60, pos % 60) if pos is not None else "none",
                         " (+%d s in %.0f s)" % (adv, wall) if minute else ""), flush=True)
                     minute += 1
@@ -216,7 +246,7 @@ def run_edition(pair, wd, edition, args):
                     break
                 time.sleep(max(0.0, min(POSITION_EVERY - (time.time() - now), end - time.time())))
 
-            restarts = sum(1 for t, l in stamped(program) if t >= started and "Restart streaming" in l)
+            restarts = sum(1 for t, l in stamped(program) if t >= started and "timeout. Restart streaming" in l)
             final = smaps(pid)
             result = summarize(name, samples, t0, args, restarts)
             result["smaps"] = final
@@ -237,15 +267,17 @@ def summarize(name, samples, t0, args, restarts):
     warm = min(args.warmup, args.minutes / 2.0)
     since = t0 + warm * 60
     growth = samples.growth_per_hour(since)
+    anon_growth = samples.growth_per_hour(since, samples.anon)
     adv, wall = samples.advance(since)
     share = 100.0 * adv / wall if wall > 0 else 0.0
     all_adv, all_wall = samples.advance(t0)
     print("%s: RSS %.1f MB at the start of the session, %.1f MB after %d min" % (
         name, samples.rss[0][1] / 1024, samples.rss[-1][1] / 1024, args.minutes))
-    print("%s: growth after a %.1f min warm-up: %s (goal under 2 MB per hour)" % (
-        name, warm, "%+.2f MB per hour" % growth if growth is not None else "n/a (too few samples)"))
+    print("%s: growth after a %.1f min warm-up: RSS %s (goal under 2 MB per hour); anonymous %s" % (
+        name, warm, "%+.2f MB per hour" % growth if growth is not None else "n/a (too few samples)",
+        "%+.2f MB per hour" % anon_growth if anon_growth is not None else "n/a"))
     print("%s: set position advanced %d s in %.0f s of wall time after the warm-up: %.1f %% (goal >= 99 %%); "
-          "whole session %d s in %.0f s; %d fall(s) back, %d restart(s) in the log" % (
+          "whole session %d s in %.0f s; %d fall(s) back, %d restart(s) after a time-out" % (
               name, adv, wall, share, all_adv, all_wall, samples.falls(), restarts))
     if all_adv <= 0:
         raise Failure("%s: the set's position never advanced" % name)
@@ -270,6 +302,8 @@ if __name__ == "__main__":
     p.add_argument("--minutes", type=int, default=60)
     p.add_argument("--warmup", type=float, default=5.0, help="minutes left out of the figures (default 5)")
     p.add_argument("--edition", choices=["ostrel", "vantrel", "both"], default="ostrel")
+    p.add_argument("--preset", type=int, choices=[0, 1, 2],
+                   help="the quality preset for every edition (default: each edition's own default)")
     p.add_argument("--smaps", action="store_true", help="print the memory map summary at the end")
     p.add_argument("--heaptrack", metavar="PREFIX", help="run under heaptrack, writing PREFIX.<edition>")
     ARGS = p.parse_args()
