@@ -287,8 +287,10 @@ def summarize(name, samples, t0, args, restarts):
 def test(wd):
     editions = ["ostrel", "vantrel"] if ARGS.edition == "both" else [ARGS.edition]
     results = {}
-    with NamespacePair() as pair:
-        for edition in editions:
+    for edition in editions:
+        # Namespaces of its own for each edition: the ports the first one
+        # used may still be taken when the second starts.
+        with NamespacePair() as pair:
             results[edition] = run_edition(pair, wd, edition, ARGS)
     if len(results) == 2:
         o, v = results["ostrel"]["smaps"], results["vantrel"]["smaps"]
