@@ -6,7 +6,8 @@
 //    discovery included);
 //  - the counter "moving_s": from the start to the first reported position
 //    of 1 s or more (goal: at most 4 s).
-// Each iteration runs play_start.py once; the times are manual times.
+// Three runs by default (--runs=N), each one run of play_start.py; the
+// times are manual times.
 #include "bench/support/HarnessScript.h"
 
 #include <benchmark/benchmark.h>
@@ -35,8 +36,10 @@ void BM_PlayStartToFirstMirrorGet(benchmark::State& state)
     state.counters["first_get_s"] = getTotal / runs;
     state.counters["moving_s"] = movingTotal / runs;
 }
-BENCHMARK(BM_PlayStartToFirstMirrorGet)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return runHarnessBenchmarkMain(argc, argv, "BM_PlayStartToFirstMirrorGet", BM_PlayStartToFirstMirrorGet);
+}

@@ -3,8 +3,8 @@
 //
 //   build/bin/bench_display_convert
 //
-// Source pictures are 2560x1440 (16:9, no bars) and 2560x1600 (16:10,
-// pillarboxed). order 0 is what the stream does; 1 and 2 force the two
+// Source pictures are 2560x1440 (16:9, no bars), 2560x1600 (16:10,
+// pillarboxed) and 1280x720 scaled up to 1920x1080. order 0 is what the stream does; 1 and 2 force the two
 // orders of scaling and conversion to check the automatic choice.
 #include "platform/display/NV12FrameConverter.h"
 #include "platform/display/NV12SurfacePool.h"
@@ -63,6 +63,8 @@ void presets(benchmark::internal::Benchmark* b)
         b->Args({2560, 1600, 1920, 1080, order});
         b->Args({1920, 1080, 1280, 720, order});
         b->Args({3840, 2160, 1920, 1080, order});
+        // A small display on the highest preset: scaled up.
+        b->Args({1280, 720, 1920, 1080, order});
     }
     b->Unit(benchmark::kMillisecond);
 }

@@ -7,7 +7,8 @@
 //    alone, measured inside the process;
 //  - the counter "first_listed_s": from starting kvrctl to "deviceCount"
 //    reaching 1, the first renderer listed by the facade.
-// Each iteration runs sdk_start.py once; the times are manual times.
+// Three runs by default (--runs=N), each one run of sdk_start.py; the
+// times are manual times.
 #include "bench/support/HarnessScript.h"
 
 #include <benchmark/benchmark.h>
@@ -37,8 +38,10 @@ void BM_SdkStartToStatus9(benchmark::State& state)
     state.counters["start_ms"] = startMs / runs;
     state.counters["first_listed_s"] = listed / runs;
 }
-BENCHMARK(BM_SdkStartToStatus9)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return runHarnessBenchmarkMain(argc, argv, "BM_SdkStartToStatus9", BM_SdkStartToStatus9);
+}

@@ -7,6 +7,7 @@
 #include <libyuv/scale_argb.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 NV12FrameConverter::Rect NV12FrameConverter::contentRect(int srcW, int srcH, int dstW, int dstH,
@@ -76,11 +77,27 @@ bool NV12FrameConverter::convert(const uint8_t* argb, int stride, int srcW, int 
         order = special(srcW, r.width) && special(srcH, r.height) ? Order::ConvertFirst : Order::ScaleFirst;
     }
     if (order == Order::ScaleFirst) {
-        const size_t need = size_t(r.width) * 4 * r.height;
+        // The scaled picture goes through the scratch a band of rows at a
+        // time: a whole 1920x1080 ARGB picture would keep 8 MB resident for
+        // the session, a band of kScaleBandRows rows takes half a megabyte
+        // and stays in the cache between the two steps. libyuv's clipped
+        // scale gives each band exactly the rows of the whole scaled picture.
+        const int band = std::min(r.height, kScaleBandRows);
+        const size_t rowBytes = size_t(r.width) * 4;
+        const size_t need = rowBytes * size_t(band);
         if (scratch_.size() < need) scratch_.resize(need);
-        libyuv::ARGBScale(argb, stride, srcW, srcH, scratch_.data(), r.width * 4, r.width, r.height,
-                          libyuv::kFilterBilinear);
-        libyuv::ARGBToNV12(scratch_.data(), r.width * 4, dstY, dst.strideY, dstUV, dst.strideUV, r.width, r.height);
+        for (int top = 0; top < r.height; top += band) {
+            const int rows = std::min(band, r.height - top);
+            // The clipped scale writes at dst + top rows: hand it the address
+            // that many rows before the scratch (computed as an integer, it is
+            // never dereferenced there).
+            auto* origin = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(scratch_.data()) -
+                                                      uintptr_t(top) * rowBytes);
+            libyuv::ARGBScaleClip(argb, stride, srcW, srcH, origin, int(rowBytes), r.width, r.height, 0, top, r.width,
+                                  rows, libyuv::kFilterBilinear);
+            libyuv::ARGBToNV12(scratch_.data(), int(rowBytes), dstY + size_t(top) * dst.strideY, dst.strideY,
+                               dstUV + size_t(top / 2) * dst.strideUV, dst.strideUV, r.width, rows);
+        }
         return true;
     }
     // Whole picture to I420, luma scaled straight into the surface, chroma

@@ -55,6 +55,13 @@ public:
     static void compositeCursor(uint8_t* argb, int stride, int width, int height, const uint32_t* cursor,
                                 int cursorW, int cursorH, int x, int y);
 
+    // Rows of scaled ARGB converted at a time when scaling first (even, so
+    // that a band ends on a whole chroma row).
+    static constexpr int kScaleBandRows = 64;
+
+    // Bytes the converter keeps between calls.
+    size_t scratchBytes() const { return scratch_.capacity(); }
+
 private:
-    std::vector<uint8_t> scratch_;  // scaled ARGB, or full-size I420 + scaled chroma
+    std::vector<uint8_t> scratch_;  // a band of scaled ARGB, or full-size I420 + scaled chroma
 };

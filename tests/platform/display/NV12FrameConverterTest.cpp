@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/scale_argb.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +131,46 @@ TEST(NV12FrameConverter, BothOrdersOfScalingAndConversionGiveThePicture)
             }
         EXPECT_LE(worstY, 4);
         EXPECT_LE(worstUV, 6);
+    }
+}
+
+// Scaling first goes through the scratch in bands of rows: the result is
+// byte for byte that of scaling the whole picture at once, and the scratch
+// holds one band, not a whole scaled picture (8 MB at 1920x1080), for the
+// session's lifetime.
+TEST(NV12FrameConverter, ScalingFirstInBandsEqualsScalingThePictureAtOnce)
+{
+    using Order = NV12FrameConverter::Order;
+    struct Case {
+        int srcW, srcH, dstW, dstH;
+    };
+    for (const Case c : {Case{1280, 720, 1920, 1080}, Case{2560, 1440, 1920, 1080}, Case{2560, 1600, 1920, 1080},
+                         Case{1920, 1080, 1280, 720}, Case{1366, 768, 640, 360}, Case{320, 200, 160, 40},
+                         Case{640, 480, 1280, 722}}) {
+        SCOPED_TRACE(testing::Message() << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x" << c.dstH);
+        std::vector<uint8_t> src(size_t(c.srcW) * c.srcH * 4);
+        uint32_t seed = 12345;
+        for (auto& b : src) {
+            seed = seed * 1103515245u + 12345u;
+            b = uint8_t(seed >> 24);
+        }
+        NV12FrameConverter conv;
+        auto banded = NV12Surface::create(c.dstW, c.dstH);
+        ASSERT_TRUE(conv.convert(src.data(), c.srcW * 4, c.srcW, c.srcH, *banded, true, Order::ScaleFirst));
+
+        // The reference: the whole content rectangle scaled, then converted.
+        const auto r = NV12FrameConverter::contentRect(c.srcW, c.srcH, c.dstW, c.dstH, true);
+        std::vector<uint8_t> scaled(size_t(r.width) * 4 * r.height);
+        libyuv::ARGBScale(src.data(), c.srcW * 4, c.srcW, c.srcH, scaled.data(), r.width * 4, r.width, r.height,
+                          libyuv::kFilterBilinear);
+        auto whole = NV12Surface::create(c.dstW, c.dstH);
+        std::memcpy(whole->storage.data(), banded->storage.data(), whole->storage.size());  // the bars
+        libyuv::ARGBToNV12(scaled.data(), r.width * 4, whole->planeY() + size_t(r.y) * whole->strideY + r.x,
+                           whole->strideY, whole->planeUV() + size_t(r.y / 2) * whole->strideUV + r.x,
+                           whole->strideUV, r.width, r.height);
+        EXPECT_TRUE(banded->storage == whole->storage);
+
+        EXPECT_LE(conv.scratchBytes(), size_t(r.width) * 4 * NV12FrameConverter::kScaleBandRows);
     }
 }
 
