@@ -24,6 +24,8 @@ class Scheduler;
 // virtual time in tests). Main thread only.
 class KVRButton : public QAbstractButton {
     Q_OBJECT
+    // Set false by the movie-player controls that adopt the button.
+    Q_PROPERTY(bool inCustomControls READ inCustomControls WRITE setInCustomControls)
 public:
     static constexpr double kFadeSeconds = 0.7;
     static constexpr double kWaitSeconds = 0.2;
