@@ -35,6 +35,7 @@ from xdisplay import Xvfb  # noqa: E402
 import upnp  # noqa: E402
 
 MEDIA_PORT = 8000
+MOVIE_SECONDS = 60
 RENDERING_CONTROL = "urn:schemas-upnp-org:service:RenderingControl:1"
 
 
@@ -96,7 +97,7 @@ def test(wd):
     kvrviews_path()
     www = wd.file("www")
     os.makedirs(www, exist_ok=True)
-    make_movie(os.path.join(www, "movie.mp4"), seconds=60)
+    make_movie(os.path.join(www, "movie.mp4"), seconds=MOVIE_SECONDS)
 
     with NamespacePair() as pair, GMediaRender(pair, wd) as tv, Xvfb(pair, wd) as x, \
             Lighttpd(pair, pair.tv, pair.tv_addr, MEDIA_PORT, www, wd) as media, \
@@ -163,8 +164,16 @@ def test(wd):
             # Drag the position slider's handle to the middle.
             wait_until(lambda: (latest(v, "nowPlaying.position") or {}).get("visible"), 10, 0.3,
                        "the position slider")
-            slider = latest(v, "nowPlaying.position")
-            start = handle_center(slider)
+            # The handle moves while the set plays: aim from a fresh report,
+            # where the handle will be when the button goes down (as a
+            # person aims ahead of a moving target).
+            fresh = v.mark()
+            slider = v.wait_for(lambda e: e.get("name") == "nowPlaying.position", 10, "a fresh slider report",
+                                after=fresh)
+            ahead = (time.monotonic() - v.started_at) - slider["t"] + 0.4
+            low, high = slider["range"]
+            aimed = dict(slider, value=min(high, slider["value"] + ahead * (high - low) / MOVIE_SECONDS))
+            start = handle_center(aimed)
             sx, sy, sw, sh = slider["rect"]
             _, before, _ = set_position(pair, samsung)
             mark = v.mark()
