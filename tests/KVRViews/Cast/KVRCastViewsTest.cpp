@@ -11,6 +11,7 @@
 #include "KVRViews/NowPlaying/KVRNowPlayingView.h"
 
 #include <QAbstractButton>
+#include <QGraphicsEffect>
 #include <QPropertyAnimation>
 
 using namespace pickertest;
@@ -80,6 +81,10 @@ TEST_F(CastViewsTest, NowPlayingFillsTheHostViewFollowsTheRendererAndFadesIn)
     EXPECT_TRUE(panel->isVisible());
     finishAnimation(panel);
     EXPECT_DOUBLE_EQ(panel->alpha(), 1.0);
+    // Shown, it paints without its fade effect, so that the information
+    // HUD's own effect inside it works (Qt does not nest effects).
+    ASSERT_TRUE(panel->graphicsEffect());
+    EXPECT_FALSE(panel->graphicsEffect()->isEnabled());
 
     // A second show (another pick) reuses the panel in the same view.
     castViews->showNowPlayingViewForRenderer(renderer);
