@@ -4,7 +4,8 @@
 // cast button sits among the controls. Nothing in the SDK sets the
 // observer's context to "movie player", so the host does it, and it keeps
 // the standalone playlist (what the window's standalone button plays) at
-// the player's URL, position and duration. Under the player is the host's
+// the player's URL and duration, from the start; the controls' cast button
+// hands off from where the player is (KVRMoviePlayerController). Under the player is the host's
 // now-playing view (the delegate's viewForNowPlaying): after a set is
 // picked, the SDK's now-playing panel appears there and follows the set,
 // and the local player pauses.
@@ -47,10 +48,12 @@ QString playlistTitle()
     return Editions::isVantrel() ? QStringLiteral("SkyvaneTV") : QStringLiteral("KelvoroTV");
 }
 
-// The standalone playlist from where the local player is.
+// The standalone playlist: the item from its start, with the duration the
+// local player knows (the controls' cast button hands off from where the
+// player is instead).
 void refreshStandalonePlaylist(const QString& url)
 {
-    const double position = gPlayer ? gPlayer->currentPlaybackTime() : 0;
+    const double position = 0;
     const double duration = gPlayer ? gPlayer->duration() : 0;
     KVRMoviePlayerObserver::sharedInstance().setStandalonePlaylist(
         KVRMoviePlayerObserver::mediaPlayListWithURLPlaybackTimeDurationTitle(url, position, duration,
@@ -100,7 +103,7 @@ bool step(Stage stage, Run& run)
         gController->addControlsToViewHierarchy();
         observer.setContext(KVRMoviePlayerObserver::KVRMoviePlayerContextMoviePlayer);
         refreshStandalonePlaylist(url);
-        // The standalone button hands off from where the player is.
+        // The standalone button's playlist learns the duration.
         if (auto* button = qobject_cast<KVRButton*>(observer.standaloneKelvoroTVButton()))
             QObject::connect(button, &QAbstractButton::pressed, button, [url] { refreshStandalonePlaylist(url); });
         // Once a set plays it, the local copy waits.
