@@ -4,6 +4,7 @@
 #include "tests/KVRDLNA/DeviceManager/PickerTestSupport.h"
 
 #include "KVRViews/Cast/KVRButton.h"
+#include "KVRViews/Cast/KVRButtonIconView.h"
 #include "KVRViews/Cast/KVRCastViews.h"
 #include "KVRViews/MoviePlayer/KVRFakeMoviePlayer.h"
 #include "KVRViews/MoviePlayer/KVRMoviePlayerControls.h"
@@ -164,6 +165,11 @@ TEST_F(CastViewsTest, MoviePlayerControlsAdoptTheObserversButton)
     controls.setKVRButton(button);
     EXPECT_FALSE(cast->inCustomControls());  // the property reaches the button itself
     EXPECT_EQ(button->parentWidget(), placeholderParent);
+    // Its icon follows the placeholder's frame instead of overflowing it.
+    controls.show();
+    spin();
+    EXPECT_EQ(button->size(), QSize(40, 40));  // the placeholder's
+    EXPECT_EQ(cast->icon()->geometry(), button->rect());
     button->setParent(nullptr);  // the observer's, not the controls'
 }
 
