@@ -247,6 +247,22 @@ void KVRMoviePlayerObserver::transferPlaybackToCurrentRenderer()
         log(QStringLiteral("Using standalone button URL: %1").arg(url));
     } else if (ctx != KVRMoviePlayerContextMoviePlayer) {
         if (const auto page = webViewPlayerURL()) url = page->toString(QUrl::FullyEncoded);
+    } else {
+        // The host's player hands off what it plays, from where it is.
+        MoviePlayerSource source;
+        {
+            std::lock_guard lock(mutex_);
+            source = moviePlayerSource_;
+        }
+        if (const auto snapshot = source ? source() : std::nullopt) {
+            url = snapshot->url;
+            position = snapshot->position;
+            duration = snapshot->duration;
+            log(QStringLiteral("Handing off the movie player at %1 of %2 s: %3")
+                    .arg(position, 0, 'f', 1)
+                    .arg(duration, 0, 'f', 1)
+                    .arg(url));
+        }
     }
     transferPlaybackToCurrentRendererPlaybackTimeDuration(url, position, duration);
 }
@@ -357,6 +373,21 @@ void KVRMoviePlayerObserver::installViewHooks(const ViewHooks& hooks)
     if (hooks.hideNowPlayingView) viewHooks_.hideNowPlayingView = hooks.hideNowPlayingView;
     if (hooks.showInfoViewInView) viewHooks_.showInfoViewInView = hooks.showInfoViewInView;
     if (hooks.hideInfoView) viewHooks_.hideInfoView = hooks.hideInfoView;
+}
+
+void KVRMoviePlayerObserver::setMoviePlayerSource(const void* owner, MoviePlayerSource source)
+{
+    std::lock_guard lock(mutex_);
+    moviePlayerSourceOwner_ = owner;
+    moviePlayerSource_ = std::move(source);
+}
+
+void KVRMoviePlayerObserver::clearMoviePlayerSource(const void* owner)
+{
+    std::lock_guard lock(mutex_);
+    if (moviePlayerSourceOwner_ != owner) return;
+    moviePlayerSourceOwner_ = nullptr;
+    moviePlayerSource_ = nullptr;
 }
 
 void KVRMoviePlayerObserver::hideNowPlayingView()

@@ -138,6 +138,21 @@ public:
     void showInfoViewInView(const QString& text, QObject* view);
     void hideInfoView();
 
+    // The host's movie player as the picker's hand-off sees it in the
+    // movie-player context (not standalone): what it plays, where it is and
+    // how long the item is. Without it that hand-off has no URL, and a
+    // duration of 0 leaves the now-playing panel without its time row.
+    struct MoviePlayerSnapshot {
+        QString url;
+        double position = 0;
+        double duration = 0;
+    };
+    using MoviePlayerSource = std::function<std::optional<MoviePlayerSnapshot>()>;
+    // The source of `owner` replaces any other; clearing only removes the
+    // owner's own.
+    void setMoviePlayerSource(const void* owner, MoviePlayerSource source);
+    void clearMoviePlayerSource(const void* owner);
+
     // Tests: the next sharedInstance is made afresh.
     static void resetForTesting();
 
@@ -171,4 +186,6 @@ private:
     int32_t playerState_ = KVRMoviePlayerStateIdle;
     std::optional<QString> testURL_;
     ViewHooks viewHooks_;
+    const void* moviePlayerSourceOwner_ = nullptr;
+    MoviePlayerSource moviePlayerSource_;
 };

@@ -16,6 +16,7 @@
 #include "platform/settings/Defaults.h"
 
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QUrl>
@@ -95,6 +96,12 @@ KVRButton::~KVRButton()
 double KVRButton::iconAlpha() const
 {
     return icon_->alpha();
+}
+
+void KVRButton::resizeEvent(QResizeEvent* event)
+{
+    QAbstractButton::resizeEvent(event);
+    icon_->setGeometry(rect());
 }
 
 void KVRButton::tapped()

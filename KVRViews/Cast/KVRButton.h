@@ -24,6 +24,8 @@ class Scheduler;
 // virtual time in tests). Main thread only.
 class KVRButton : public QAbstractButton {
     Q_OBJECT
+    // Set false by the movie-player controls that adopt the button.
+    Q_PROPERTY(bool inCustomControls READ inCustomControls WRITE setInCustomControls)
 public:
     static constexpr double kFadeSeconds = 0.7;
     static constexpr double kWaitSeconds = 0.2;
@@ -67,6 +69,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // The icon fills the button at any size (controls that adopt the button
+    // give it their placeholder's frame).
+    void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
 
 private:

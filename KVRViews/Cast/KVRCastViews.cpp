@@ -4,14 +4,71 @@
 #include "KVRDLNA/facade/KelvoroTVPrivate.h"
 #include "KVRDLNA/renderer/controller/KVRMediaRenderer.h"
 #include "KVRViews/Cast/KVRButton.h"
+#include "KVRViews/MoviePlayer/KVRInfoView.h"
+#include "KVRViews/MoviePlayer/KVRMoviePlayer.h"
+#include "KVRViews/MoviePlayer/KVRTestPlayVC.h"
+#include "KVRViews/NowPlaying/KVRNowPlayingLayout.h"
+#include "KVRViews/NowPlaying/KVRNowPlayingVC.h"
+#include "KVRViews/NowPlaying/KVRNowPlayingView.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QScreen>
 
+namespace {
+
+bool haveWidgets()
+{
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+void log(const QString& message)
+{
+    KVRLogWithSender(KVRSender("KVRCastViews"), message);
+}
+
+}  // namespace
+
 void KVRCastViews::install()
 {
     KVRMoviePlayerObserver::setViews(std::make_shared<KVRCastViews>());
+    // The movie players' controls take the observer's (embedding) button.
+    KVRMoviePlayer::setCastButtonProvider([]() -> QWidget* {
+        return qobject_cast<QWidget*>(KVRMoviePlayerObserver::sharedInstance().kelvoroTVButton());
+    });
+}
+
+void KVRCastViews::installObserverHooks()
+{
+    const auto views = std::dynamic_pointer_cast<KVRCastViews>(KVRMoviePlayerObserver::views());
+    if (!views || !haveWidgets()) return;
+    if (KVRNowPlayingVC* vc = views->nowPlayingVC()) vc->installObserverHooks();
+    KVRInfoView::installObserverHooks();
+}
+
+KVRCastViews::~KVRCastViews()
+{
+    // The controllers belong to the application object while it exists.
+    if (!QCoreApplication::instance()) return;
+    if (nowPlayingVC_) nowPlayingVC_->deleteLater();
+    if (testPlayVC_) testPlayVC_->deleteLater();
+}
+
+KVRNowPlayingVC* KVRCastViews::nowPlayingVC()
+{
+    if (!nowPlayingVC_ && haveWidgets()) nowPlayingVC_ = new KVRNowPlayingVC(QCoreApplication::instance());
+    return nowPlayingVC_;
+}
+
+KVRTestPlayVC* KVRCastViews::testPlayVC()
+{
+    if (!testPlayVC_ && haveWidgets()) testPlayVC_ = new KVRTestPlayVC(QCoreApplication::instance());
+    return testPlayVC_;
+}
+
+KVRNowPlayingView* KVRCastViews::nowPlayingView() const
+{
+    return nowPlayingVC_ ? nowPlayingVC_->view() : nullptr;
 }
 
 QObject* KVRCastViews::createCastButton(const QRect& frame, bool standalone)
@@ -42,14 +99,39 @@ bool KVRCastViews::showActionSheet(QObject* sheet)
 
 void KVRCastViews::showNowPlayingViewForRenderer(const std::shared_ptr<KVRMediaRenderer>& renderer)
 {
-    // The now-playing panel comes with the next views; until then this step
-    // only says what it would show.
-    KVRLogWithSender(KVRSender("KVRCastViews"),
-                     QStringLiteral("Now playing on %1").arg(renderer ? renderer->uuid() : QStringLiteral("(null)")));
+    if (!haveWidgets()) return;
+    auto* host = qobject_cast<QWidget*>(KelvoroTVPrivate::sharedInstance().viewForNowPlaying());
+    if (!host) {
+        log(QStringLiteral("No view for the now-playing panel"));
+        return;
+    }
+    installObserverHooks();
+    KVRNowPlayingVC* vc = nowPlayingVC();
+    KVRNowPlayingView* panel = vc->view();
+    if (panel && panel->parentWidget() != host) {
+        // Made for another view (or hidden and taken out by Close): a new
+        // one for this view.
+        if (panel->parentWidget()) {
+            panel->hide();
+            panel->deleteLater();
+        }
+        vc->setView(nullptr);  // deletes a parentless one
+        panel = nullptr;
+    }
+    const QRect frame(0, 0, host->width(), host->height());
+    if (!panel) {
+        panel = new KVRNowPlayingView(frame, KVRNowPlayingLayout::makeOutlets(), KVRNowPlayingLayout::makeIcons(),
+                                      host);
+        vc->setView(panel);
+    }
+    panel->setGeometry(frame);
+    panel->setMediaRenderer(renderer);
+    panel->raise();
+    panel->animateShow();
+    log(QStringLiteral("Now playing on %1").arg(renderer ? renderer->uuid() : QStringLiteral("(null)")));
 }
 
 void KVRCastViews::hideTestPlayView()
 {
-    // No test-play view exists yet: nothing to hide.
-    KVRLogWithSender(KVRSender("KVRCastViews"), QStringLiteral("hideTestPlayView"));
+    if (KVRTestPlayVC* vc = testPlayVC_) vc->hideView();
 }

@@ -1,5 +1,7 @@
 #include "KVRViews/MoviePlayer/KVRMoviePlayerController.h"
 
+#include "KVRDLNA/facade/KVRMoviePlayerObserver.h"
+
 #include "KVRCommon/KVRLog.h"
 #include "KVRViews/MoviePlayer/KVRMoviePlayer.h"
 #include "KVRViews/MoviePlayer/KVRMoviePlayerControls.h"
@@ -83,6 +85,17 @@ KVRMoviePlayerController::KVRMoviePlayerController(KVRMoviePlayer* player, KVRMo
     if (player_) {
         connect(player_, &KVRMoviePlayer::playbackStateChanged, this, [this] { playbackStateChanged(); });
         connect(player_, &KVRMoviePlayer::loadStateChanged, this, [this] { loadStateChanged(); });
+        // The picker's hand-off takes the player's item from where it is.
+        QPointer<KVRMoviePlayer> player(player_);
+        KVRMoviePlayerObserver::sharedInstance().setMoviePlayerSource(
+            this, [player]() -> std::optional<KVRMoviePlayerObserver::MoviePlayerSnapshot> {
+                if (!player || !player->url().isValid()) return std::nullopt;
+                KVRMoviePlayerObserver::MoviePlayerSnapshot snapshot;
+                snapshot.url = player->url().toString(QUrl::FullyEncoded);
+                snapshot.position = player->currentPlaybackTime();
+                snapshot.duration = player->duration();
+                return snapshot;
+            });
     }
     viewDidLoad();
 }
@@ -337,6 +350,9 @@ void KVRMoviePlayerController::detachFromMoviePlayer()
         view_->hide();
         view_->setParent(nullptr);
     }
-    if (player_) disconnect(player_, nullptr, this, nullptr);
+    if (player_) {
+        disconnect(player_, nullptr, this, nullptr);
+        KVRMoviePlayerObserver::sharedInstance().clearMoviePlayerSource(this);
+    }
     player_ = nullptr;
 }

@@ -453,6 +453,13 @@ void KVRNowPlayingView::runAlphaAnimation(qreal to, bool removeWhenDone)
     animation->setDuration(kAnimationMilliseconds);
     animation->setStartValue(opacity_->opacity());
     animation->setEndValue(to);
+    opacity_->setEnabled(true);
+    if (to >= 1.0) {
+        // Fully shown, the panel paints directly: an effect left on would
+        // break the effects of views shown inside it (the information HUD),
+        // since Qt cannot nest them.
+        connect(animation, &QPropertyAnimation::finished, this, [this] { opacity_->setEnabled(false); });
+    }
     if (removeWhenDone) {
         connect(animation, &QPropertyAnimation::finished, this, [this] {
             // Leaving the parent: hidden first, so it never shows as a

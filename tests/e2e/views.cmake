@@ -8,3 +8,9 @@ skyvane_e2e_test(e2e_views_sdk test_views_sdk.py 300
 # through the generated page, forged reports refused, the console limited.
 skyvane_e2e_test(e2e_views_webpage test_views_webpage.py 300
                  SKYVANE_E2E_KVRVIEWS=${PROJECT_BINARY_DIR}/bin/kvrviews)
+
+# kvrviews --url: its own movie player with the SDK's controls, the cast
+# button's hand-off and the now-playing panel driving a real set (pause,
+# play, seek by dragging, volume, stop) over an MP4 that lighttpd serves.
+skyvane_e2e_test(e2e_views_now_playing test_views_now_playing.py 300
+                 SKYVANE_E2E_KVRVIEWS=${PROJECT_BINARY_DIR}/bin/kvrviews)

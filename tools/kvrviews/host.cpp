@@ -21,6 +21,7 @@
 #include "KVRDLNA/renderer/controller/KVRMediaControllerWrapper.h"
 #include "KVRDLNA/renderer/controller/KVRMediaRenderer.h"
 #include "KVRViews/Cast/KVRButton.h"
+#include "KVRViews/Cast/KVRCastViews.h"
 #include "KVRViews/Loading/KVRModalLoadingView.h"
 #include "app/ApplicationMain.h"
 #include "tools/SignalQuit.h"
@@ -85,6 +86,9 @@ bool step(Stage stage, Run& run)
         KVRNotifications::RegisterObserverForNotificationWithSelector(
             std::weak_ptr<const void>(gToken), KVR_SET_RENDERER_PLAYLIST, [](const KVRNotification&) { gHandedOff = true; });
         KelvoroTV::startWithDelegate(delegate);
+        // The panel's Close and the information HUD, now that the observer
+        // can read the delegate.
+        KVRCastViews::installObserverHooks();
         SignalQuit::install();
         QTimer::singleShot(int(gRunOptions.seconds * 1000), QCoreApplication::instance(), &QCoreApplication::quit);
         return true;

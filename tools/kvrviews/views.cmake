@@ -1,2 +1,2 @@
 # The SDK's views that kvrviews shows and reports.
-target_link_libraries(kvrviews PRIVATE KVRViewsCast KVRViewsLoading KVRDeviceManager KVRCommonUI)
+target_link_libraries(kvrviews PRIVATE KVRViewsCast KVRViewsNowPlaying KVRViewsMoviePlayer KVRViewsLoading KVRDeviceManager KVRCommonUI)

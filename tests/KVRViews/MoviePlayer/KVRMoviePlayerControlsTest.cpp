@@ -1,4 +1,7 @@
 #include "KVRCommon/KVRLog.h"
+#include "KVRCommon/KVRNotifications.h"
+#include "KVRModel/MediaItems/KVRMediaItemResource.h"
+#include "KVRModel/MediaItems/KVRMediaPlayList.h"
 #include "KVRDLNA/facade/KVRMoviePlayerObserver.h"
 #include "KVRViews/MoviePlayer/KVRFakeMoviePlayer.h"
 #include "KVRViews/MoviePlayer/KVRGlossyButton.h"
@@ -208,6 +211,47 @@ TEST(MoviePlayerControls, ControllerAdoptsThePlayersCastButtonThroughTheProvider
     EXPECT_EQ(controls->kvrButton(), provided.data());
     EXPECT_TRUE(controls->isAncestorOf(provided));
     EXPECT_FALSE(controls->viewWithTag(KVRMoviePlayerControls::kKVRButtonPlaceholderTag));
+}
+
+// --- The hand-off from the host's player ---------------------------------------------------
+
+// The picker's hand-off in the movie-player context takes the item the
+// controller's player plays, with its position and duration (a duration of
+// 0 would leave the now-playing panel without its time row); once the
+// controller is gone the hand-off has nothing to take.
+TEST(MoviePlayerController, PickerHandOffTakesThePlayersItemPositionAndDuration)
+{
+    KVRMoviePlayerObserver::resetForTesting();
+    auto token = std::make_shared<int>(0);
+    QList<KVRMediaPlayListPtr> posted;
+    KVRNotifications::RegisterObserverForNotificationWithSelector(
+        std::weak_ptr<const void>(token), KVR_SET_RENDERER_PLAYLIST, [&posted](const KVRNotification& n) {
+            if (const auto* list = n.objectAs<KVRMediaPlayListPtr>()) posted << *list;
+        });
+    auto& observer = KVRMoviePlayerObserver::sharedInstance();
+    observer.setContext(KVRMoviePlayerObserver::KVRMoviePlayerContextMoviePlayer);
+    observer.setStandalone(false);
+    KVRFakeMoviePlayer player;
+    player.setURL(QUrl(QStringLiteral("http://10.0.0.5/movie.mp4")));
+    player.setDuration(60.4);
+    player.setCurrentPlaybackTime(12.5);
+    FakeScheduler scheduler;
+    {
+        KVRMoviePlayerController controller(&player, new KVRMoviePlayerControls, &scheduler);
+        observer.transferPlaybackToCurrentRenderer();
+        spin();
+        ASSERT_EQ(posted.size(), 1);
+        const auto item = posted.at(0)->itemAtIndex(0);
+        ASSERT_TRUE(item && item->mainResource());
+        EXPECT_EQ(item->uri(), QStringLiteral("http://10.0.0.5/movie.mp4"));
+        EXPECT_EQ(item->mainResource()->duration(), 60);
+        EXPECT_DOUBLE_EQ(posted.at(0)->currentTrackPosition(), 12.5);
+    }
+    observer.transferPlaybackToCurrentRenderer();
+    spin();
+    ASSERT_EQ(posted.size(), 2);
+    EXPECT_TRUE(posted.at(1)->itemAtIndex(0)->uri().isEmpty());
+    KVRMoviePlayerObserver::resetForTesting();
 }
 
 // --- The controller's fade -------------------------------------------------------------------
