@@ -36,14 +36,22 @@ class Kvrctl:
         self._queue = queue.Queue()
         self.started_at = None
 
+    # What runs, and with which environment; programs of the same kind
+    # (JSON lines on stdout) override these.
+    def program(self):
+        return kvrctl_path()
+
+    def environment(self):
+        return dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                    XDG_DATA_HOME=os.path.join(self.home, ".local/share"),
+                    XDG_STATE_HOME=os.path.join(self.home, ".local/state"))
+
     def start(self):
         os.makedirs(self.home, exist_ok=True)
-        env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
-                   XDG_DATA_HOME=os.path.join(self.home, ".local/share"),
-                   XDG_STATE_HOME=os.path.join(self.home, ".local/state"))
+        env = self.environment()
         self._err = open(self.wd.file("%s.log" % self.name), "ab")
         self.started_at = time.monotonic()
-        self.proc = self.pair.popen(self.pair.srv, [kvrctl_path(), *self.args], stdout=subprocess.PIPE,
+        self.proc = self.pair.popen(self.pair.srv, [self.program(), *self.args], stdout=subprocess.PIPE,
                                     stderr=self._err, env=env)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
@@ -63,8 +71,9 @@ class Kvrctl:
             self._queue.put(event)
         self._queue.put(None)
 
-    def wait_for(self, pred, timeout, what="a kvrctl line"):
-        for e in self.events:
+    def wait_for(self, pred, timeout, what="a kvrctl line", after=0):
+        """The first line (from line `after` on) that pred accepts."""
+        for e in self.events[after:]:
             if pred(e):
                 return e
         deadline = time.monotonic() + timeout
@@ -77,8 +86,8 @@ class Kvrctl:
             except queue.Empty:
                 continue
             if e is None:
-                raise Failure("kvrctl ended (%s) before %s; lines: %s" % (self.proc.wait(), what, self.events))
-            if pred(e):
+                raise Failure("%s ended (%s) before %s; lines: %s" % (self.name, self.proc.wait(), what, self.events))
+            if pred(e) and self.events.index(e) >= after:
                 return e
 
     def wait(self, timeout):

@@ -21,19 +21,17 @@ driven with xdotool at the rectangles kvrviews reports:
 Screenshots are kept in build/e2e-screenshots/ as the shell's tests do.
 """
 
-import json
 import os
-import queue
 import subprocess
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from appshell import LogServer, screenshot_dir  # noqa: E402
 from front import Front  # noqa: E402
-from harness import Failure, Skip, check, log, main, require_tools, terminate, wait_until  # noqa: E402
+from harness import Skip, check, log, main, require_tools, terminate, wait_until  # noqa: E402
+from kvrctl import Kvrctl  # noqa: E402
 from netns import NamespacePair  # noqa: E402
 from television import GMediaRender  # noqa: E402
 from xdisplay import Xvfb  # noqa: E402
@@ -60,66 +58,27 @@ def make_movie(path, seconds=40):
                    check=True, timeout=60)
 
 
-class Views:
+class Views(Kvrctl):
     """kvrviews in the server namespace on the display; its JSON lines as
-    they come."""
+    they come (kvrctl's reader), with the settings given."""
 
     def __init__(self, pair, wd, display, *args, name="kvrviews", settings=None):
-        self.pair, self.wd, self.display, self.args, self.name = pair, wd, display, list(args), name
-        self.home = wd.file("home-" + name)
+        super().__init__(pair, wd, *args, home=wd.file("home-" + name), name=name)
+        self.display = display
         self.settings = settings or {}
-        self.events = []
-        self._queue = queue.Queue()
 
-    def start(self):
+    def program(self):
+        return kvrviews_path()
+
+    def environment(self):
         config = os.path.join(self.home, ".config", "Ostrel")
         os.makedirs(config, exist_ok=True)
         if self.settings:
             with open(os.path.join(config, "Ostrel.ini"), "w") as f:
                 f.write("[General]\n" + "".join("%s=%s\n" % kv for kv in self.settings.items()))
-        env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
-                   XDG_DATA_HOME=os.path.join(self.home, ".local/share"),
-                   XDG_STATE_HOME=os.path.join(self.home, ".local/state"), DISPLAY=self.display,
-                   QT_QPA_PLATFORM="xcb")
+        env = dict(super().environment(), DISPLAY=self.display, QT_QPA_PLATFORM="xcb")
         env.pop("WAYLAND_DISPLAY", None)
-        self._err = open(self.wd.file("%s.log" % self.name), "ab")
-        self.started_at = time.monotonic()
-        self.proc = self.pair.popen(self.pair.srv, [kvrviews_path(), *self.args], stdout=subprocess.PIPE,
-                                    stderr=self._err, env=env)
-        threading.Thread(target=self._read, daemon=True).start()
-        return self
-
-    def _read(self):
-        for raw in self.proc.stdout:
-            line = raw.decode("utf-8", "replace").strip()
-            if not line:
-                continue
-            try:
-                event = json.loads(line)
-            except ValueError:
-                event = {"event": "unparsable", "line": line}
-            event["t"] = time.monotonic() - self.started_at
-            self.events.append(event)
-            self._queue.put(event)
-        self._queue.put(None)
-
-    def wait_for(self, pred, timeout, what, after=0):
-        for e in self.events[after:]:
-            if pred(e):
-                return e
-        deadline = time.monotonic() + timeout
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise Failure("timed out after %.0fs waiting for %s; lines: %s" % (timeout, what, self.events[-30:]))
-            try:
-                e = self._queue.get(timeout=left)
-            except queue.Empty:
-                continue
-            if e is None:
-                raise Failure("kvrviews ended (%s) before %s; lines: %s" % (self.proc.wait(), what, self.events[-30:]))
-            if pred(e) and self.events.index(e) >= after:
-                return e
+        return env
 
     def view(self, name, visible=True, title=None, timeout=20, after=0):
         def pred(e):
@@ -129,10 +88,6 @@ class Views:
 
     def mark(self):
         return len(self.events)
-
-    def stop(self):
-        terminate(self.proc, "kvrviews")
-        self._err.close()
 
 
 class Pointer:
