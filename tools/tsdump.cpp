@@ -168,18 +168,32 @@ private:
         scheduleMux();
     }
 
+    // Silent frames sit on a grid of one frame from the first video frame:
+    // each wake-up pushes every frame that has fallen due, so a late timer
+    // on a busy machine delays frames but never loses them.
     void generateSilence()
     {
         if (stopping_) return;
-        uint64_t start = mux_.startPlaybackTimestamp;
+        uint64_t delay = ADTSFrame::kFrameDurationNs;
+        const uint64_t start = mux_.startPlaybackTimestamp;
         if (start) {
-            uint64_t now = Clock::monotonicNanoseconds();
-            uint64_t origin = start + mux_.playbackTimeOffset;
-            frames_.pushAudioFrame(ADTSFrame::copySilentFrame(), ADTSFrame::kSilentFrameSize,
-                                   now > origin ? now - origin : 0);
-            scheduleMux();
+            const uint64_t origin = start + mux_.playbackTimeOffset;
+            const uint64_t now = Clock::monotonicNanoseconds();
+            const uint64_t mediaNow = now > origin ? now - origin : 0;
+            bool pushed = false;
+            for (;;) {
+                const uint64_t t = silentFrameIndex_ * ADTSFrame::kFrameDurationNs;
+                if (t > mediaNow) {
+                    delay = t - mediaNow;
+                    break;
+                }
+                frames_.pushAudioFrame(ADTSFrame::copySilentFrame(), ADTSFrame::kSilentFrameSize, t);
+                ++silentFrameIndex_;
+                pushed = true;
+            }
+            if (pushed) scheduleMux();
         }
-        audioQueue_.after(std::chrono::nanoseconds(ADTSFrame::kFrameDurationNs), [this] { generateSilence(); });
+        audioQueue_.after(std::chrono::nanoseconds(delay), [this] { generateSilence(); });
     }
 
     void scheduleMux()
@@ -195,6 +209,7 @@ private:
     const bool withSilence_;
     const uint64_t periodNs_;
     uint64_t frameIndex_ = 0;
+    uint64_t silentFrameIndex_ = 0;
     std::atomic<bool> stopping_{false};
     SerialQueue displayQueue_{"SkyvaneTVDisplayStreamSerialQueue"};
     SerialQueue videoQueue_{"SkyvaneTVVideoCaptureSerialQueue"};

@@ -1,6 +1,7 @@
 #include "platform/audio/PulseAudioCapture.h"
 
 #include "platform/audio/AdtsHeader.h"
+#include "platform/audio/AudioCaptureTiming.h"
 #include "platform/audio/AudioLog.h"
 #include "platform/audio/PulseContext.h"
 #include "platform/dispatch/Clock.h"
@@ -133,8 +134,6 @@ constexpr int kSampleRate = 44100;
 constexpr int kChannels = 2;
 constexpr int kFrameSamples = 1024;
 constexpr size_t kBytesPerSample = sizeof(float) * kChannels;
-constexpr int64_t kResyncThresholdNs = 30'000'000;
-constexpr int64_t kSmoothing = 16;
 
 uint64_t samplesToNs(int64_t samples)
 {
@@ -180,8 +179,7 @@ struct PulseAudioCapture::Shared {
 
     // PulseAudio thread only.
     int64_t samplesRead = 0;
-    bool anchored = false;
-    Segment anchor{0, 0};
+    AudioCaptureTiming timing{kSampleRate};
 
     // Queue only.
     AVCodecContext* codec = nullptr;
@@ -322,24 +320,11 @@ void readCallback(pa_stream* stream, size_t, void* userdata)
 
         Segment reanchor{-1, 0};
         if (first) {
-            const uint64_t measured = oldestArrival;
-            const uint64_t predicted = sh->anchor.ns + samplesToNs(sh->samplesRead - sh->anchor.sample);
-            const int64_t error = int64_t(measured) - int64_t(predicted);
-            // A capture time far later than the count says means sound was
-            // lost or the device stalled: the timestamps jump ahead. They
-            // never jump back; an early capture time is only followed slowly.
-            if (!sh->anchored || error > kResyncThresholdNs) {
-                if (sh->anchored)
-                    qCInfo(lcAudio, "audio capture timing moved by %lld ms; taking it again", (long long)(error / 1000000));
-                sh->anchor = {sh->samplesRead, measured};
-                sh->anchored = true;
-                reanchor = sh->anchor;
-            } else if (error / kSmoothing != 0) {
-                // Single measurements scatter by a few milliseconds; follow
-                // their average, which also absorbs a device clock that runs
-                // slightly off.
-                sh->anchor = {sh->samplesRead, uint64_t(int64_t(predicted) + error / kSmoothing)};
-                reanchor = sh->anchor;
+            if (const auto change = sh->timing.observe(sh->samplesRead, oldestArrival)) {
+                if (change->jumpNs > 0)
+                    qCInfo(lcAudio, "audio capture timing moved by %lld ms; taking it again",
+                           (long long)(change->jumpNs / 1000000));
+                reanchor = {change->anchor.sample, change->anchor.ns};
             }
             first = false;
         }

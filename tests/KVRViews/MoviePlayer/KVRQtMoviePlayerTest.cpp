@@ -2,6 +2,7 @@
 #include "KVRViews/MoviePlayer/KVRMoviePlayerControls.h"
 #include "KVRViews/MoviePlayer/KVRQtMoviePlayer.h"
 #include "KVRViews/MoviePlayer/KVRVideoView.h"
+#include "platform/dispatch/Scheduler.h"
 #include "tests/support/GuiTestSupport.h"
 
 #include <QDir>
@@ -56,35 +57,48 @@ TEST(QtMoviePlayer, PaintsDecodedFramesIntoItsOwnWidgetUnderTheControls)
     player.view()->setGeometry(window.rect());
     window.show();
 
+    // The fade timer runs on virtual time: a slow start must not fade the
+    // controls out before they are looked at.
+    FakeScheduler scheduler;
     auto* controls = new KVRMoviePlayerControls;
-    KVRMoviePlayerController controller(&player, controls);
+    KVRMoviePlayerController controller(&player, controls, &scheduler);
     controller.addControlsToViewHierarchy();
 
     player.setURL(QUrl::fromLocalFile(clip));
     player.play();
     auto* view = player.videoView();
-    const bool painted = guitestsupport::spinUntil([&] { return view->framesReceived() >= 3; }, 30s);
+    // The backend reports the duration (and takes seeks) once it has read
+    // the file's index, which may come after the first pictures.
+    const bool painted =
+        guitestsupport::spinUntil([&] { return view->framesReceived() >= 3 && player.duration() > 0; }, 30s);
     ASSERT_TRUE(painted) << "no frame from the media backend: " << player.errorString().toStdString();
     EXPECT_EQ(player.playbackState(), KVRMoviePlayer::Playing);
     EXPECT_NEAR(player.duration(), 3.0, 0.2);
 
-    // grab() sees the picture: the test pattern has many colours.
-    const QImage picture = view->grab().toImage();
-    EXPECT_GT(distinctColours(picture), 8u);
+    // The controls live inside the video view, so the picture alone is
+    // grabbed with them hidden, and the player paused so that both grabs see
+    // the same frame.
+    player.pause();
+    ASSERT_TRUE(guitestsupport::spinUntil([&] { return player.playbackState() == KVRMoviePlayer::Paused; }, 10s));
+    controls->hide();
+    const QImage picture = window.grab().toImage();
+    EXPECT_GT(distinctColours(picture), 8u);  // grab() sees the picture: the pattern has many colours
 
     // And the controls drawn over it are in the same grab, not hidden under a
     // native window.
+    controls->show();
+    ASSERT_FALSE(controller.controlsHidden());
     if (auto* a = controller.fadeAnimation()) a->setCurrentTime(a->duration());
+    ASSERT_DOUBLE_EQ(controller.controlsAlpha(), 1.0);
     const QImage withControls = window.grab().toImage();
     const QRect bar = controls->controlsLayer()->geometry().translated(controls->mapTo(&window, QPoint(0, 0)));
     ASSERT_FALSE(bar.isEmpty());
-    const QImage barImage = withControls.copy(bar);
-    const QImage pictureUnderBar = picture.copy(bar);
-    EXPECT_NE(barImage, pictureUnderBar);
+    ASSERT_TRUE(window.rect().contains(bar));
+    EXPECT_NE(withControls.copy(bar), picture.copy(bar));
+    EXPECT_GT(distinctColours(withControls), 8u);
     EXPECT_TRUE(controls->isVisible());
 
     // Seeking moves the position.
-    player.pause();
     player.setCurrentPlaybackTime(2.0);
     EXPECT_TRUE(guitestsupport::spinUntil([&] { return player.currentPlaybackTime() >= 1.5; }, 10s));
     player.stop();
