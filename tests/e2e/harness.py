@@ -63,6 +63,15 @@ def wait_until(pred, timeout, interval=0.1, what="condition"):
         time.sleep(interval)
 
 
+def read_text(path):
+    """A file's text ("" when it is not there yet); bad bytes are replaced."""
+    try:
+        with open(path, "r", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
 class Workdir:
     """A scratch folder for logs and media; its logs are printed when the test
     fails, and it is removed afterwards unless SKYVANE_E2E_KEEP is set."""

@@ -105,19 +105,23 @@ def record(entry):
         f.write(json.dumps(entry) + "\n")
 
 
+class QuietHandler(http.server.BaseHTTPRequestHandler):
+    """Logs nothing; send() answers with a body and its length."""
+
+    def log_message(self, *a):
+        pass
+
+    def send(self, status, body=b"", headers=()):
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
 def handler_for(port):
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def log_message(self, *a):
-            pass
-
-        def send(self, status, body=b"", headers=()):
-            self.send_response(status)
-            for k, v in headers:
-                self.send_header(k, v)
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
+    class Handler(QuietHandler):
         def do_GET(self):
             record({"port": port, "path": self.path})
             if port == 10184:
@@ -137,19 +141,8 @@ def handler_for(port):
     return Handler
 
 
-class SvcHandler(http.server.BaseHTTPRequestHandler):
+class SvcHandler(QuietHandler):
     """Port 18100: the sets whose services misbehave."""
-
-    def log_message(self, *a):
-        pass
-
-    def send(self, status, body=b"", headers=()):
-        self.send_response(status)
-        for k, v in headers:
-            self.send_header(k, v)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
 
     def stream(self, path, declared=None):
         """100 MiB at about 10 MiB/s, without a length unless one is declared."""

@@ -25,7 +25,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import Failure, check, main  # noqa: E402
+from harness import Failure, check, main, read_text  # noqa: E402
 from front import Front  # noqa: E402
 from kvrctl import Kvrctl, run  # noqa: E402
 from netns import NamespacePair  # noqa: E402
@@ -33,14 +33,6 @@ from television import GMediaRender  # noqa: E402
 from xdisplay import Xvfb  # noqa: E402
 
 PLAY_SECONDS = 20
-
-
-def read_text(path):
-    try:
-        with open(path, "r", errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
 
 
 def supported_flags(pair, wd, tv, samsung, home, name, show_all=False):

@@ -21,7 +21,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import check, log, main  # noqa: E402
+from harness import check, log, main, read_text  # noqa: E402
 from front import Front  # noqa: E402
 from kvrctl import Kvrctl, run  # noqa: E402
 from netns import NamespacePair, _ip  # noqa: E402
@@ -37,14 +37,6 @@ def statuses(events):
 
 def properties(events, name):
     return [e for e in events if e.get("event") == "property" and e.get("name") == name]
-
-
-def read_text(path):
-    try:
-        with open(path, "r", errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
 
 
 def test(wd):

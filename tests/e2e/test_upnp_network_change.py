@@ -16,7 +16,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import check, log, main  # noqa: E402
+from harness import check, log, main, read_text  # noqa: E402
 from kvrctl import Kvrctl, run  # noqa: E402
 from netns import NamespacePair, _ip  # noqa: E402
 from television import GMediaRender  # noqa: E402
@@ -32,14 +32,6 @@ def move(ns, ifname, old, new):
 
 def found_at(host):
     return lambda e: e.get("event") == "added" and e.get("host") == host
-
-
-def read_text(path):
-    try:
-        with open(path, "r", errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
 
 
 def test(wd):

@@ -180,11 +180,24 @@ public:
     std::vector<std::shared_ptr<FakeDownload>> downloads;
 };
 
+// A live playlist at a URL whose every reload answers the current text.
+struct TextPlaylistLoader : KVRHLSPlaylistLoader {
+    QByteArray text;
+    void loadURL(const QUrl&, Completion completion) override { completion(text, QString()); }
+};
+
 class ReaderTest : public ::testing::Test {
 protected:
     void open(const QByteArray& playlist)
     {
         context = KVRHLSClientContext::initWithPlaylistData(playlist, scheduler);
+        startReader();
+    }
+    // Opens the live playlist kLive from a URL; the test changes its text
+    // for later reloads.
+    std::shared_ptr<TextPlaylistLoader> openLive();
+    void startReader()
+    {
         context->openWithCompletionBlock([](std::optional<KVRHLSError>) {});
         reader = KVRHLSStreamReader::initWithContext(context, loader);
         reader->setSleeper([this](std::chrono::milliseconds d) { sleeps.push_back(d); });
@@ -206,6 +219,16 @@ protected:
 
 const QByteArray kLive = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:5\n"
                          "#EXTINF:2,\nhttp://media.test/s5.ts\n#EXTINF:2,\nhttp://media.test/s6.ts\n";
+std::shared_ptr<TextPlaylistLoader> ReaderTest::openLive()
+{
+    auto playlists = std::make_shared<TextPlaylistLoader>();
+    playlists->text = kLive;
+    context = KVRHLSClientContext::initWithPlaylistURL(QUrl(QStringLiteral("http://media.test/live.m3u8")), scheduler,
+                                                       playlists);
+    startReader();
+    return playlists;
+}
+
 const QByteArray kVod = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nhttp://media.test/a.ts\n"
                         "#EXTINF:2,\nhttp://media.test/b.ts\n#EXT-X-ENDLIST\n";
 
@@ -231,16 +254,7 @@ TEST_F(ReaderTest, StartsAtTheFirstListedSegmentOnceThePlaylistIsThere)
 // while), the reader goes on with the first segment the window lists.
 TEST_F(ReaderTest, CatchesUpWithALiveWindowThatMovedOn)
 {
-    struct TextLoader : KVRHLSPlaylistLoader {
-        QByteArray text;
-        void loadURL(const QUrl&, Completion completion) override { completion(text, QString()); }
-    };
-    auto playlists = std::make_shared<TextLoader>();
-    playlists->text = kLive;
-    context = KVRHLSClientContext::initWithPlaylistURL(QUrl(QStringLiteral("http://media.test/live.m3u8")), scheduler,
-                                                       playlists);
-    context->openWithCompletionBlock([](std::optional<KVRHLSError>) {});
-    reader = KVRHLSStreamReader::initWithContext(context, loader);
+    auto playlists = openLive();
     reader->prebuffer();
     scheduler->runPending();
     loader->answer(0, packets(2));
@@ -422,17 +436,7 @@ TEST_F(ReaderTest, SilentSegmentDownloadIsGivenUpAfterTheNoDataTimeout)
 // is given up: the next reload that lists it starts it.
 TEST_F(ReaderTest, AfterASilentSegmentTheNextOneFollowsWithinOneReload)
 {
-    struct TextLoader : KVRHLSPlaylistLoader {
-        QByteArray text;
-        void loadURL(const QUrl&, Completion completion) override { completion(text, QString()); }
-    };
-    auto playlists = std::make_shared<TextLoader>();
-    playlists->text = kLive;
-    context = KVRHLSClientContext::initWithPlaylistURL(QUrl(QStringLiteral("http://media.test/live.m3u8")), scheduler,
-                                                       playlists);
-    context->openWithCompletionBlock([](std::optional<KVRHLSError>) {});
-    reader = KVRHLSStreamReader::initWithContext(context, loader);
-    reader->setSleeper([](std::chrono::milliseconds) {});
+    auto playlists = openLive();
     reader->prebuffer();
     scheduler->runPending();
     loader->answer(0, packets(2));
