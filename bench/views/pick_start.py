@@ -132,20 +132,14 @@ def one_run(pair, wd, x, samsung, transport, url, get_log, index):
     return {"uri_at_set": told[0] - clicked, "first_get": gets[0] - clicked, "playing": playing_at - clicked, "moving": moving_at - clicked}
 
 
-def loadavg():
-    try:
-        with open("/proc/loadavg") as f:
-            return " ".join(f.read().split()[:3])
-    except OSError:
-        return "?"
-
-
 def bench(args, wd):
     from front import Front
     from harness import require_tools, terminate
+    from mediaserver import make_movie
     from netns import NamespacePair
+    from task_start import loadavg
     from television import GMediaRender
-    from test_views_sdk import kvrviews_path, make_movie
+    from test_views_sdk import kvrviews_path
     from xdisplay import Xvfb
     import upnp
 

@@ -80,7 +80,8 @@ PAGE = b"<html><body><video src='movie.mp4' width='320' height='240' controls></
 
 
 def page_figures(pair, wd, x, out):
-    from test_views_sdk import MEDIA_PORT, make_movie  # noqa: E402
+    from mediaserver import make_movie  # noqa: E402
+    from test_views_sdk import MEDIA_PORT  # noqa: E402
     from test_views_webpage import PageViews  # noqa: E402
     www = wd.file("www")
     os.makedirs(www, exist_ok=True)

@@ -105,6 +105,17 @@ def make_media(folder):
     return sizes
 
 
+def make_movie(path, seconds=40):
+    """A test pattern with a 440 Hz tone: H.264 and AAC in an MP4 whose index
+    comes first, as a set can play it while it downloads."""
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+                    "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+                    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
+                    "-t", str(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                    "-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart", path],
+                   check=True, timeout=60)
+
+
 class Rygel:
     TITLE = "Skyvane E2E Media"
 

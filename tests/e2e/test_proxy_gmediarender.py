@@ -14,6 +14,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import check, log, main, require_tools  # noqa: E402
+from mediaserver import make_movie  # noqa: E402
 from netns import NamespacePair  # noqa: E402
 from proxyserver import Lighttpd, ProxyServe  # noqa: E402
 from scenario import play_on_television  # noqa: E402
@@ -21,15 +22,6 @@ from television import GMediaRender  # noqa: E402
 
 REMOTE_PORT = 8000
 SECRET_PORT = 8765
-
-
-def make_movie(path, seconds=30):
-    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
-                    "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
-                    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
-                    "-t", str(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                    "-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart", path],
-                   check=True, timeout=60)
 
 
 def curl(pair, ns, url, *extra):
@@ -45,7 +37,7 @@ def test(wd):
     root = wd.file("www")
     os.makedirs(root, exist_ok=True)
     movie = os.path.join(root, "movie.mp4")
-    make_movie(movie)
+    make_movie(movie, seconds=30)
     with open(movie, "rb") as f:
         data = f.read()
     secret_dir = wd.file("secret")

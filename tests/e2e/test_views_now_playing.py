@@ -30,7 +30,8 @@ from harness import Failure, check, log, main, require_tools, wait_until  # noqa
 from netns import NamespacePair  # noqa: E402
 from proxyserver import Lighttpd  # noqa: E402
 from television import GMediaRender  # noqa: E402
-from test_views_sdk import Pointer, Views, kvrviews_path, make_movie, picker_entry, set_position  # noqa: E402
+from mediaserver import make_movie  # noqa: E402
+from test_views_sdk import Pointer, Views, kvrviews_path, picker_entry, set_position  # noqa: E402
 from xdisplay import Xvfb  # noqa: E402
 import upnp  # noqa: E402
 

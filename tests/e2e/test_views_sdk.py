@@ -32,6 +32,7 @@ from appshell import LogServer, screenshot_dir  # noqa: E402
 from front import Front  # noqa: E402
 from harness import Skip, check, log, main, require_tools, terminate, wait_until  # noqa: E402
 from kvrctl import Kvrctl  # noqa: E402
+from mediaserver import make_movie  # noqa: E402
 from netns import NamespacePair  # noqa: E402
 from television import GMediaRender  # noqa: E402
 from xdisplay import Xvfb  # noqa: E402
@@ -47,15 +48,6 @@ def kvrviews_path():
     if not path or not os.access(path, os.X_OK):
         raise Skip("kvrviews is not built (SKYVANE_E2E_KVRVIEWS=%r)" % path)
     return path
-
-
-def make_movie(path, seconds=40):
-    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
-                    "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
-                    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
-                    "-t", str(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                    "-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart", path],
-                   check=True, timeout=60)
 
 
 class Views(Kvrctl):

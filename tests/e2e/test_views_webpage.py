@@ -31,10 +31,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from front import Front  # noqa: E402
 from harness import Failure, check, log, main, require_tools, terminate, wait_until  # noqa: E402
+from mediaserver import make_movie  # noqa: E402
 from netns import NamespacePair  # noqa: E402
 from television import GMediaRender  # noqa: E402
 from xdisplay import Xvfb  # noqa: E402
-from test_views_sdk import MEDIA_PORT, Pointer, Views, kvrviews_path, make_movie, picker_entry, set_position  # noqa: E402
+from test_views_sdk import MEDIA_PORT, Pointer, Views, kvrviews_path, picker_entry, set_position  # noqa: E402
 
 PAGE = """<!DOCTYPE html>
 <html><head><title>Skyvane test page</title>
