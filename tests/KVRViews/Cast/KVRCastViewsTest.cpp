@@ -242,6 +242,36 @@ TEST_F(CastViewsTest, ADestroyedEmbeddingButtonIsMadeAgain)
     EXPECT_TRUE(standaloneAgain->standalone());
 }
 
+// The sheet is shown over the window of the host's picker view, as its
+// child; that window going while the sheet is up cancels the picking, so a
+// later tap opens a sheet again.
+TEST_F(CastViewsTest, ASheetOverAWindowThatGoesCancelsThePicking)
+{
+    auto window = std::make_unique<QWidget>();
+    window->resize(400, 300);
+    auto* pickerView = new QWidget(window.get());
+    window->show();
+    auto delegate = std::make_shared<KelvoroTVDelegate>();
+    QPointer<QWidget> guarded(pickerView);
+    delegate->viewForDevicePicker = [guarded]() -> QObject* { return guarded.data(); };
+    KVRDelegateAccess::resetForTesting();
+    KVRDelegateAccess::setDelegate(delegate);
+    observer().setContext(KVRMoviePlayerObserver::KVRMoviePlayerContextMoviePlayer);
+
+    ASSERT_TRUE(manager().showDevicePicker());
+    QPointer<KVRDevicePicker> sheet = manager().devicePicker();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->parentWidget(), window.get());
+    window.reset();
+    EXPECT_TRUE(sheet.isNull());
+    spin();
+    EXPECT_EQ(observer().playerState(), KVRMoviePlayerObserver::KVRMoviePlayerStateIdle);
+    EXPECT_EQ(cancelPosts, 1);
+    ASSERT_TRUE(manager().showDevicePicker());  // no window: a sheet of its own
+    EXPECT_TRUE(manager().devicePicker()->isVisible());
+    manager().devicePicker()->reject();
+}
+
 // --- The web view's binding on widgets ---------------------------------------------------
 
 TEST_F(CastViewsTest, FindsTheFirstSubviewOfAClassDepthFirst)
