@@ -55,6 +55,7 @@ void KVRDeviceManager::resetForTesting()
 
 KVRDeviceManager::~KVRDeviceManager()
 {
+    unansweredSheet_ = nullptr;  // the sheet goes with us: no answer to give
     if (picker_) delete picker_.data();
 }
 
@@ -123,6 +124,9 @@ bool KVRDeviceManager::showDevicePickerToTest(bool testPlay)
         actionSheetClickedButtonAtIndex(sheet, index);
         sheet->deleteLater();
     });
+    // The sheet may go without an answer: with the window it was shown over.
+    // Only its address is compared; by then it is no longer a sheet.
+    connect(sheet, &QObject::destroyed, this, [this](QObject* gone) { sheetDestroyed(gone); });
     qint64 firstRenderer = 0;
     if (obs.automaticDevicePicker()) {
         sheet->addButtonWithTitle(KVRCommon::GetShortDeviceName());
@@ -139,9 +143,20 @@ bool KVRDeviceManager::showDevicePickerToTest(bool testPlay)
         delete sheet;
         return failed();
     }
+    unansweredSheet_ = sheet;
     decorateRendererButtons(*sheet, firstRenderer);
     obs.pause();
     return true;
+}
+
+void KVRDeviceManager::sheetDestroyed(const void* sheet)
+{
+    if (!sheet || sheet != unansweredSheet_) return;
+    unansweredSheet_ = nullptr;
+    // Gone without an answer is a cancel; otherwise the player state would
+    // stay at 1 and refuse every later sheet.
+    log(QStringLiteral("The device picker went away without an answer"));
+    _cancelDevicePicking();
 }
 
 void KVRDeviceManager::decorateRendererButtons(KVRDevicePicker& sheet, qint64 firstRendererIndex)
@@ -191,6 +206,7 @@ void KVRDeviceManager::actionSheetClickedButtonAtIndex(KVRDevicePicker* sheet, q
 {
     log(QStringLiteral("Selected device at index %1").arg(index));
     if (picker_ == sheet) picker_ = nullptr;
+    if (unansweredSheet_ == sheet) unansweredSheet_ = nullptr;
     auto& obs = observer();
     const bool automatic = obs.automaticDevicePicker();
     // The first entry of an automatic picker is this device, with no

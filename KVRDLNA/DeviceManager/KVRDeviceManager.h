@@ -14,7 +14,8 @@
 // observer's player state carries the flow: 0 idle, 1 while a sheet is up,
 // 4 after a selection, 2 after "More Information", back to 0 on cancel or
 // on a failed show or selection. Messages go through the SDK alert flow
-// (type 4). One instance per process; main thread only.
+// (type 4). A sheet that goes away without an answer (with the window it was
+// shown over) is a cancel. One instance per process; main thread only.
 class KVRDeviceManager : public QObject {
     Q_OBJECT
 public:
@@ -59,6 +60,7 @@ private:
     KVRDeviceManager() = default;
     ~KVRDeviceManager() override;
     void decorateRendererButtons(KVRDevicePicker& sheet, qint64 firstRendererIndex);
+    void sheetDestroyed(const void* sheet);
     void log(const QString& message) const;
 
     QList<KVRRendererDevicePtr> rendererDevices_;
@@ -69,4 +71,7 @@ private:
     bool testPlay_ = false;
     bool standalone_ = false;
     QPointer<KVRDevicePicker> picker_;
+    // The sheet shown and not yet answered (only compared, never used): one
+    // destroyed before its answer cancels the picking.
+    const void* unansweredSheet_ = nullptr;
 };

@@ -3,16 +3,20 @@
 #include "KVRCommon/KVRLog.h"
 #include "KVRCommon/KVRNotifications.h"
 #include "KVRDLNA/facade/KVRServiceManager.h"
+#include "KVRDLNA/facade/KVRWebViewHooks.h"
 #include "KVRDLNA/facade/KelvoroTVPrivate.h"
 #include "KVRDLNA/renderer/KVRRendererDeviceState.h"
 #include "KVRDLNA/renderer/controller/KVRMediaControllerWrapper.h"
 #include "KVRDLNA/server/KVRHTTPServer.h"
 #include "platform/dispatch/MainThread.h"
+#include "platform/dispatch/Scheduler.h"
 #include "platform/settings/Defaults.h"
 #include "platform/settings/Edition.h"
 
 #include <QDir>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -36,6 +40,27 @@ double finiteOrZero(double seconds)
     return std::isfinite(seconds) ? seconds : 0;
 }
 
+std::chrono::nanoseconds nanoseconds(double seconds)
+{
+    return std::chrono::nanoseconds(static_cast<long long>(seconds * 1e9));
+}
+
+QString describe(const QObject* object)
+{
+    if (!object) return QStringLiteral("(null)");
+    return QStringLiteral("%1(%2)").arg(QString::fromLatin1(object->metaObject()->className()), object->objectName());
+}
+
+// Only a page's http(s) video is handed on: a page is no judge of what this
+// machine serves.
+bool isWebVideoURL(const QUrl& url)
+{
+    return url.isValid() && !url.host().isEmpty() &&
+           (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+
+const QString kButtonNeedsLayoutNotification = QStringLiteral("KVRButtonNeedsLayoutNotification");
+
 }  // namespace
 
 KVRMoviePlayerObserver& KVRMoviePlayerObserver::sharedInstance()
@@ -58,7 +83,10 @@ void KVRMoviePlayerObserver::resetForTesting()
 KVRMoviePlayerObserver::KVRMoviePlayerObserver()
     : play2TVIcon_(QStringLiteral(":/bundle/play2tv.png")),
       playIcon_(QStringLiteral(":/bundle/play.png")),
-      helpIcon_(QStringLiteral(":/bundle/help.png"))
+      helpIcon_(QStringLiteral(":/bundle/help.png")),
+      messageBoxImage_(QStringLiteral(":/bundle/kelvoro_dudavuz_nobackground.png")),
+      nowPlayingLogo_(QStringLiteral(":/bundle/kelvoro_dudavuz_nobackground.png")),
+      scheduler_(&MainThreadScheduler::shared())
 {
     automaticDevicePicker_ = KelvoroTVPrivate::sharedInstance().automaticDevicePicker();
     if (MainThread::isMainThread()) makeButtons();
@@ -66,6 +94,7 @@ KVRMoviePlayerObserver::KVRMoviePlayerObserver()
 
 KVRMoviePlayerObserver::~KVRMoviePlayerObserver()
 {
+    for (const TimerHandle& timer : {webViewReloadTimer_, pauseTimer_, showButtonTimer_}) timer.cancel();
     // Buttons a host placed belong to its views; loose ones are ours.
     for (QObject* button : {kelvoroTVButton_.data(), standaloneKelvoroTVButton_.data()})
         if (button && !button->parent()) button->deleteLater();
@@ -85,13 +114,16 @@ std::shared_ptr<KVRMoviePlayerObserverViews> KVRMoviePlayerObserver::views()
 
 void KVRMoviePlayerObserver::makeButtons()
 {
-    if (buttonsMade_) return;
+    if (kelvoroTVButton_ && standaloneKelvoroTVButton_) return;
     const auto v = views();
     if (!v) return;
-    buttonsMade_ = true;
+    // Made at the start, and again when one was destroyed: its holder (a
+    // host's view, controls that did not give it back) took it down.
     const QSize icon = play2TVIcon_.size();
-    kelvoroTVButton_ = v->createCastButton(QRect(0, 0, icon.width() + 6, icon.height() + 6), false);
-    standaloneKelvoroTVButton_ = v->createCastButton(QRect(15, 20, icon.width(), icon.height()), true);
+    if (!kelvoroTVButton_)
+        kelvoroTVButton_ = v->createCastButton(QRect(0, 0, icon.width() + 6, icon.height() + 6), false);
+    if (!standaloneKelvoroTVButton_)
+        standaloneKelvoroTVButton_ = v->createCastButton(QRect(15, 20, icon.width(), icon.height()), true);
 }
 
 QObject* KVRMoviePlayerObserver::kelvoroTVButton()
@@ -114,10 +146,10 @@ void KVRMoviePlayerObserver::enableKelvoroTVForWebView(QObject* webView)
         log(QStringLiteral("_webView %1").arg(quintptr(webView), 0, 16));
     }
     setContext(KVRMoviePlayerContextWebView);
-    // The now-playing panel for the host's view comes with the now-playing
-    // views; until then there is nothing to lay over the host's view.
-    if (!KelvoroTVPrivate::sharedInstance().viewForNowPlaying()) return;
-    log(QStringLiteral("no now-playing panel to show over the web view"));
+    // The now-playing panel over the host's view, showing no item yet.
+    QObject* host = KelvoroTVPrivate::sharedInstance().viewForNowPlaying();
+    if (!host) return;
+    if (const auto v = views()) v->showNowPlayingInView(host);
 }
 
 QObject* KVRMoviePlayerObserver::kelvoroTVButtonForWebView(QObject* webView)
@@ -252,7 +284,7 @@ void KVRMoviePlayerObserver::transferPlaybackToCurrentRenderer()
         MoviePlayerSource source;
         {
             std::lock_guard lock(mutex_);
-            source = moviePlayerSource_;
+            if (!moviePlayerSources_.empty()) source = moviePlayerSources_.back().second;
         }
         if (const auto snapshot = source ? source() : std::nullopt) {
             url = snapshot->url;
@@ -378,16 +410,14 @@ void KVRMoviePlayerObserver::installViewHooks(const ViewHooks& hooks)
 void KVRMoviePlayerObserver::setMoviePlayerSource(const void* owner, MoviePlayerSource source)
 {
     std::lock_guard lock(mutex_);
-    moviePlayerSourceOwner_ = owner;
-    moviePlayerSource_ = std::move(source);
+    std::erase_if(moviePlayerSources_, [owner](const auto& entry) { return entry.first == owner; });
+    if (source) moviePlayerSources_.emplace_back(owner, std::move(source));
 }
 
 void KVRMoviePlayerObserver::clearMoviePlayerSource(const void* owner)
 {
     std::lock_guard lock(mutex_);
-    if (moviePlayerSourceOwner_ != owner) return;
-    moviePlayerSourceOwner_ = nullptr;
-    moviePlayerSource_ = nullptr;
+    std::erase_if(moviePlayerSources_, [owner](const auto& entry) { return entry.first == owner; });
 }
 
 void KVRMoviePlayerObserver::hideNowPlayingView()
@@ -418,4 +448,193 @@ void KVRMoviePlayerObserver::hideInfoView()
         hook = viewHooks_.hideInfoView;
     }
     if (hook) hook();
+}
+
+// --- The web view's cast button and panel ----------------------------------------------
+
+void KVRMoviePlayerObserver::setScheduler(Scheduler* scheduler)
+{
+    for (const TimerHandle& timer : {webViewReloadTimer_, pauseTimer_, showButtonTimer_}) timer.cancel();
+    webViewReloadTimer_ = pauseTimer_ = showButtonTimer_ = TimerHandle();
+    scheduler_ = scheduler ? scheduler : &MainThreadScheduler::shared();
+}
+
+void KVRMoviePlayerObserver::clearWebViewMembers()
+{
+    webView_ = nullptr;
+    kvrButtonInCustomView_ = false;
+    buttonPlacement_.reset();
+    setWebViewPlayerURL(std::nullopt);
+}
+
+void KVRMoviePlayerObserver::removeWebViewControls()
+{
+    log(QStringLiteral("All UIWebViews players removed"));
+    setNewPlayerState(KVRMoviePlayerStateIdle);
+    if (!KelvoroTVPrivate::sharedInstance().viewForNowPlaying()) {
+        if (const auto v = views()) v->removeNowPlayingFromSuperview();
+        disableKelvoroTVButtonForWebView();
+    }
+    clearWebViewMembers();
+}
+
+void KVRMoviePlayerObserver::disableKelvoroTVButtonForWebView()
+{
+    log(QStringLiteral("disableKelvoroTVButtonForWebView"));
+    enableKelvoroTVButtonForURLInViewFullscreen(std::nullopt, nullptr, false);
+    clearWebViewMembers();
+}
+
+bool KVRMoviePlayerObserver::placeCastButton(QObject* button, QObject* view, bool fullscreen)
+{
+    const auto v = views();
+    if (!v || !button || !view) return false;
+    if (fullscreen) return v->addSubviewAtOrigin(view, button, QPoint(15, 70));
+    QObject* superview = v->superviewOf(view);
+    const auto frame = v->frameOf(view);
+    if (!superview || !frame) return false;
+    return v->addSubviewAtOrigin(superview, button, frame->topLeft() + QPoint(15, 40));
+}
+
+void KVRMoviePlayerObserver::enableKelvoroTVButtonForURLInViewFullscreen(const std::optional<QUrl>& url, QObject* view,
+                                                                         bool fullscreen)
+{
+    if (context() != KVRMoviePlayerContextWebView) return;
+    const auto v = views();
+    QObject* button = kelvoroTVButton();
+    if (v && button) v->removeFromSuperview(button);
+    buttonPlacement_.reset();
+    log(QStringLiteral("Disabling kvr button"));
+
+    if (!controlsVisible()) {
+        log(QStringLiteral("CONTROLS HIDDEN"));
+        return;
+    }
+    if (automaticDevicePicker_) return;
+    if (!view) {
+        log(QStringLiteral("uiView nil"));
+        return;
+    }
+    const int32_t state = playerState();
+    if (state != KVRMoviePlayerStateIdle && state != KVRMoviePlayerStatePickerShown) {
+        log(QStringLiteral("_playerState wrongl"));
+        return;
+    }
+    if (url && !isWebVideoURL(*url)) log(QStringLiteral("Not a web video URL: %1").arg(url->scheme()));
+    setWebViewPlayerURL(url && isWebVideoURL(*url) ? url : std::nullopt);
+    if (!webViewPlayerURL()) {
+        log(QStringLiteral("_webViewPlayerURL nil"));
+        return;
+    }
+    if (!button) return;
+
+    if (kvrButtonInCustomView_) {
+        KVRNotifications::PostWithObject(kButtonNeedsLayoutNotification, button);
+    } else if (!placeCastButton(button, view, fullscreen)) {
+        log(QStringLiteral("No place for the kvr button in %1").arg(describe(view)));
+        return;
+    } else {
+        buttonPlacement_ = ButtonPlacement{view, fullscreen};
+    }
+    log((fullscreen ? QStringLiteral("Enabling kvr button %1 for fullscreen in %2")
+                    : QStringLiteral("Enabling kvr button %1 for embedded in %2"))
+            .arg(describe(button), describe(view)));
+    if (v) v->makeFirstResponder(button);
+    if (state != KVRMoviePlayerStateIdle) {
+        const KVRWebViewHooks hooks = KVRWebViewHooks::current();
+        if (hooks.pauseActivePlayer && webView_) hooks.pauseActivePlayer(webView_);
+    }
+}
+
+QObject* KVRMoviePlayerObserver::findClassInViewHierarchyName(QObject* view, const QString& className)
+{
+    if (!view) return nullptr;
+    for (QObject* child : view->children()) {
+        if (!child->isWidgetType()) continue;
+        if (QLatin1String(child->metaObject()->className()) == className) return child;
+        if (QObject* found = findClassInViewHierarchyName(child, className)) return found;
+    }
+    return nullptr;
+}
+
+void KVRMoviePlayerObserver::startWebViewReloadTimer()
+{
+    stopWebViewReloadTimer();
+    std::weak_ptr<int> alive = alive_;
+    webViewReloadTimer_ = scheduler_->after(nanoseconds(kWebViewReloadSeconds), [this, alive] {
+        if (alive.expired()) return;
+        webViewReloadTimerTimeout();
+    });
+}
+
+void KVRMoviePlayerObserver::stopWebViewReloadTimer()
+{
+    webViewReloadTimer_.cancel();
+    webViewReloadTimer_ = TimerHandle();
+}
+
+void KVRMoviePlayerObserver::webViewReloadTimerTimeout()
+{
+    log(QStringLiteral("webViewReloadTimerTimeout"));
+    stopWebViewReloadTimer();
+}
+
+bool KVRMoviePlayerObserver::willReloadWebViewAutomatically(QObject* webView) const
+{
+    return webViewReloadTimer_.isValid() && webView == webView_.data();
+}
+
+void KVRMoviePlayerObserver::startPauseTimer()
+{
+    stopPauseTimer();
+    std::weak_ptr<int> alive = alive_;
+    pauseTimer_ = scheduler_->after(std::chrono::nanoseconds(0), [this, alive] {
+        if (alive.expired()) return;
+        pauseTimerTimeout();
+    });
+}
+
+void KVRMoviePlayerObserver::stopPauseTimer()
+{
+    pauseTimer_.cancel();
+    pauseTimer_ = TimerHandle();
+}
+
+void KVRMoviePlayerObserver::pauseTimerTimeout()
+{
+    stopPauseTimer();
+}
+
+void KVRMoviePlayerObserver::kelvoroTVDidCancelDeviceSelection(const KVRNotification&)
+{
+    log(QStringLiteral("kelvoroTVDidCancelDeviceSelection PLAY"));
+    stopWebViewReloadTimer();
+    const KVRWebViewHooks hooks = KVRWebViewHooks::current();
+    if (hooks.unpauseLastActivePlayer && webView_) hooks.unpauseLastActivePlayer(webView_);
+}
+
+void KVRMoviePlayerObserver::deviceOrientationDidChange(Qt::ScreenOrientation orientation)
+{
+    // The primary orientation is the screen's own, not a turn; a desktop has
+    // no face-up or face-down.
+    if (!controlsVisible() || orientation == Qt::PrimaryOrientation) return;
+    setFramesAfterRotate();
+    showButtonTimer_.cancel();
+    std::weak_ptr<int> alive = alive_;
+    showButtonTimer_ = scheduler_->after(nanoseconds(kShowButtonAfterRotateSeconds), [this, alive] {
+        if (alive.expired()) return;
+        showButtonTimer_ = TimerHandle();
+        showCastButtonAfterRotate();
+    });
+}
+
+void KVRMoviePlayerObserver::showCastButtonAfterRotate()
+{
+    // The button goes back over its view, whose frame the turn may have
+    // changed; only where it was placed and while that still holds.
+    if (!buttonPlacement_ || !buttonPlacement_->view || context() != KVRMoviePlayerContextWebView ||
+        !controlsVisible())
+        return;
+    if (placeCastButton(kelvoroTVButton(), buttonPlacement_->view, buttonPlacement_->fullscreen))
+        log(QStringLiteral("Showing kvr button again in %1").arg(describe(buttonPlacement_->view)));
 }

@@ -19,6 +19,11 @@ struct KVRWebViewHooks {
     std::function<void(QObject* webView)> didStartLoad;
     std::function<void(QObject* webView)> didFinishLoad;
     std::function<void(QObject* webView, const QString& description, int code)> didFailLoad;
+    // The page's video player: paused while the device picker is up over
+    // it, and the last one paused resumed when the picking is cancelled.
+    // Unset, nothing is paused or resumed.
+    std::function<void(QObject* webView)> pauseActivePlayer;
+    std::function<void(QObject* webView)> unpauseLastActivePlayer;
 
     static void install(KVRWebViewHooks hooks);
     // The facade's start-up step: registers the web-view URL protocol when

@@ -15,6 +15,7 @@
 #include "platform/dispatch/Scheduler.h"
 #include "platform/settings/Defaults.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QPainter>
@@ -53,7 +54,9 @@ KVRButton::KVRButton(const QRect& frame, const QImage& iconImage, Scheduler& sch
     : QAbstractButton(parent), scheduler_(scheduler)
 {
     setGeometry(frame);
-    setAttribute(Qt::WA_TransparentForMouseEvents, true);  // hidden until decided otherwise
+    // Hidden until decided otherwise: no clicks, no focus.
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    setFocusPolicy(Qt::NoFocus);
     inCustomControls_ = true;
     running_ = false;
 
@@ -168,8 +171,11 @@ void KVRButton::setButtonVisible(bool visible)
     if (visible == isVisible_ && (!visible || animating_)) return;
     const bool changed = visible != isVisible_;
     isVisible_ = visible;
-    // No interaction while hidden: clicks pass through to what lies below.
+    // No interaction while hidden: clicks pass through to what lies below,
+    // and neither Tab nor a key reaches the button.
     setAttribute(Qt::WA_TransparentForMouseEvents, !visible);
+    setFocusPolicy(visible ? Qt::StrongFocus : Qt::NoFocus);
+    if (!visible && hasFocus()) clearFocus();
     if (visible) fadeIn();
     if (changed) emit buttonVisibilityChanged(visible);
     checkVisibilityAndTrack();
@@ -267,6 +273,26 @@ void KVRButton::mousePressEvent(QMouseEvent* event)
         self->longPressRecognized_ = true;
         self->longPress(GestureState::Began);
     });
+}
+
+void KVRButton::keyPressEvent(QKeyEvent* event)
+{
+    // A hidden button is not there to press (focus given by hand included).
+    if (!isVisible_) {
+        event->ignore();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void KVRButton::keyReleaseEvent(QKeyEvent* event)
+{
+    if (!isVisible_) {
+        if (isDown()) setDown(false);
+        event->ignore();
+        return;
+    }
+    QAbstractButton::keyReleaseEvent(event);
 }
 
 void KVRButton::mouseReleaseEvent(QMouseEvent* event)

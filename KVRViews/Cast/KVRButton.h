@@ -14,7 +14,7 @@ class Scheduler;
 
 // The SDK's play-on-TV button: a pulsing icon, shown only when casting is
 // possible (a renderer is listed, the SDK status is 9, the button has a
-// parent). A tap opens the device picker (unless the observer's context is
+// parent); hidden, it takes no clicks, no focus and no keys. A tap opens the device picker (unless the observer's context is
 // none); a press of 2 s or more, once released, offers to upload the log.
 //
 // The pulse: the icon's alpha rises to 1 over 0.7 s, waits 0.2 s and falls
@@ -69,6 +69,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
     // The icon fills the button at any size (controls that adopt the button
     // give it their placeholder's frame).
     void resizeEvent(QResizeEvent* event) override;

@@ -11,6 +11,7 @@
 #include "KVRViews/NowPlaying/KVRNowPlayingVC.h"
 #include "KVRViews/NowPlaying/KVRNowPlayingView.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QScreen>
@@ -106,6 +107,15 @@ void KVRCastViews::showNowPlayingViewForRenderer(const std::shared_ptr<KVRMediaR
         return;
     }
     installObserverHooks();
+    KVRNowPlayingView* panel = panelInView(host);
+    panel->setMediaRenderer(renderer);
+    panel->raise();
+    panel->animateShow();
+    log(QStringLiteral("Now playing on %1").arg(renderer ? renderer->uuid() : QStringLiteral("(null)")));
+}
+
+KVRNowPlayingView* KVRCastViews::panelInView(QWidget* host)
+{
     KVRNowPlayingVC* vc = nowPlayingVC();
     KVRNowPlayingView* panel = vc->view();
     if (panel && panel->parentWidget() != host) {
@@ -124,11 +134,77 @@ void KVRCastViews::showNowPlayingViewForRenderer(const std::shared_ptr<KVRMediaR
                                       host);
         vc->setView(panel);
     }
-    panel->setGeometry(frame);
-    panel->setMediaRenderer(renderer);
+    panel->setPlayerFrame(frame);
+    return panel;
+}
+
+void KVRCastViews::showNowPlayingInView(QObject* hostView)
+{
+    if (!haveWidgets()) return;
+    auto* host = qobject_cast<QWidget*>(hostView);
+    if (!host) {
+        log(QStringLiteral("No view for the now-playing panel"));
+        return;
+    }
+    installObserverHooks();
+    KVRNowPlayingView* panel = panelInView(host);
+    if (QAbstractButton* close = panel->outlets().closeButton) {
+        close->setEnabled(false);
+        close->hide();
+    }
+    panel->redrawUIWithMediaItem(nullptr);
     panel->raise();
     panel->animateShow();
-    log(QStringLiteral("Now playing on %1").arg(renderer ? renderer->uuid() : QStringLiteral("(null)")));
+}
+
+void KVRCastViews::removeNowPlayingFromSuperview()
+{
+    KVRNowPlayingView* panel = nowPlayingView();
+    if (!panel || !panel->parentWidget()) return;
+    // Hidden first, so that it never shows as a window of its own; the
+    // controller deletes a panel without a parent.
+    panel->hide();
+    panel->setParent(nullptr);
+}
+
+QObject* KVRCastViews::superviewOf(QObject* view)
+{
+    auto* widget = qobject_cast<QWidget*>(view);
+    return widget && !widget->isWindow() ? widget->parentWidget() : nullptr;
+}
+
+std::optional<QRect> KVRCastViews::frameOf(QObject* view)
+{
+    auto* widget = qobject_cast<QWidget*>(view);
+    if (!widget) return std::nullopt;
+    return widget->geometry();
+}
+
+bool KVRCastViews::addSubviewAtOrigin(QObject* superview, QObject* view, const QPoint& origin)
+{
+    auto* parent = qobject_cast<QWidget*>(superview);
+    auto* widget = qobject_cast<QWidget*>(view);
+    if (!parent || !widget || widget == parent || widget->isAncestorOf(parent)) return false;
+    if (widget->parentWidget() != parent) widget->setParent(parent);
+    widget->move(origin);
+    widget->raise();
+    widget->show();
+    return true;
+}
+
+void KVRCastViews::removeFromSuperview(QObject* view)
+{
+    auto* widget = qobject_cast<QWidget*>(view);
+    if (!widget || !widget->parentWidget()) return;
+    widget->hide();
+    widget->setParent(nullptr);
+}
+
+void KVRCastViews::makeFirstResponder(QObject* view)
+{
+    auto* widget = qobject_cast<QWidget*>(view);
+    // A view that takes no focus (a hidden cast button) is left alone.
+    if (widget && widget->focusPolicy() != Qt::NoFocus) widget->setFocus(Qt::OtherFocusReason);
 }
 
 void KVRCastViews::hideTestPlayView()

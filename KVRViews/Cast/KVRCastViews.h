@@ -37,12 +37,26 @@ public:
     // Hides the test-play controller's view, when it has one.
     void hideTestPlayView() override;
 
+    // The web view's binding: the panel over the host's view with its close
+    // button off and no item; views are widgets (anything else is left).
+    void showNowPlayingInView(QObject* hostView) override;
+    void removeNowPlayingFromSuperview() override;
+    QObject* superviewOf(QObject* view) override;
+    std::optional<QRect> frameOf(QObject* view) override;
+    bool addSubviewAtOrigin(QObject* superview, QObject* view, const QPoint& origin) override;
+    void removeFromSuperview(QObject* view) override;
+    void makeFirstResponder(QObject* view) override;
+
     // The panel, once shown (else none), and the controllers.
     KVRNowPlayingView* nowPlayingView() const;
     KVRNowPlayingVC* nowPlayingVC();
     KVRTestPlayVC* testPlayVC();
 
 private:
+    // The controller's panel filling the host's view: the one it has when
+    // it is already there, else a new one (an old one elsewhere goes).
+    KVRNowPlayingView* panelInView(QWidget* host);
+
     QPointer<KVRNowPlayingVC> nowPlayingVC_;
     QPointer<KVRTestPlayVC> testPlayVC_;
 };

@@ -98,7 +98,8 @@ KVRLoadingView::KVRLoadingView(QWidget* parent, const QString& text, Color color
     const QRect bounds = parent ? parent->rect() : QRect();
     // Exactly (0, 0) means the middle of the parent; one zero coordinate is
     // taken as it is.
-    if (center.x() == 0 && center.y() == 0) center = QPointF(bounds.width() / 2.0, bounds.height() / 2.0);
+    centredInParent_ = center.x() == 0 && center.y() == 0;
+    if (centredInParent_) center = QPointF(bounds.width() / 2.0, bounds.height() / 2.0);
     rectangle_ = QRectF(center.x() - kBoxSize / 2, center.y() - kBoxSize / 2, kBoxSize, kBoxSize);
 
     setGeometry(bounds);
@@ -150,6 +151,8 @@ KVRLoadingView::KVRLoadingView(QWidget* parent, const QString& text, Color color
     activityIndicator_->move(int(0.5 * (kBoxSize - activityIndicator_->width())), int(labelY + kLabelHeight));
 
     if (parent) {
+        // It covers the parent at every size.
+        parent->installEventFilter(this);
         raise();
         show();
         setFocus(Qt::OtherFocusReason);
@@ -221,9 +224,29 @@ void KVRLoadingView::addXMark()
     addMark(QStringLiteral("\u2716"));
 }
 
+bool KVRLoadingView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == aSuperview_.data() && watched == parentWidget() && event->type() == QEvent::Resize)
+        followParentSize();
+    return QWidget::eventFilter(watched, event);
+}
+
+void KVRLoadingView::followParentSize()
+{
+    const QRect bounds = aSuperview_->rect();
+    setGeometry(bounds);
+    if (centredInParent_) {
+        rectangle_.moveCenter(QPointF(bounds.width() / 2.0, bounds.height() / 2.0));
+        loadingViewBox_->setGeometry(toRect(rectangle_));
+    }
+    if (cornerImage_) cornerImage_->setGeometry(0, bounds.height() - 50, 50, 50);
+    update();
+}
+
 void KVRLoadingView::removeView()
 {
     if (!aSuperview_ || parentWidget() == nullptr) return;
+    aSuperview_->removeEventFilter(this);
     if (cancelButton_) delete cancelButton_.data();
     setIsLoadingViewActive(false);
     hide();

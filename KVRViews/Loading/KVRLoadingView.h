@@ -19,8 +19,9 @@ class KVRActivityIndicatorView;
 // rounded 200 x 200 box, a text with a spinner or a progress bar, and
 // optionally a Cancel button and a tick or a cross.
 //
-// The overlay is a child of its parent and covers the parent's bounds; the
-// parent owns it until removeView, which detaches it and deletes it later.
+// The overlay is a child of its parent and covers the parent's bounds at
+// every size (a box centred by default stays in the middle); the parent owns
+// it until removeView, which detaches it and deletes it later.
 // An overlay built without a parent is never shown (it would become a window
 // of its own); whoever built it owns it.
 //
@@ -110,9 +111,11 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void addMark(const QString& glyph);
+    void followParentSize();
 
     QRectF rectangle_;
     QPointer<QProgressBar> progressView_;
@@ -121,6 +124,7 @@ private:
     QPointer<QWidget> aSuperview_;
     QString text_;
     bool wasDrawn_ = false;
+    bool centredInParent_ = false;  // the box follows the parent's middle
     int drawCount_ = 0;
     QLabel* label_ = nullptr;
     KVRActivityIndicatorView* activityIndicator_ = nullptr;

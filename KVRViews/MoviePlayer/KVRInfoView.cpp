@@ -109,7 +109,9 @@ void KVRInfoView::removeView()
 {
     if (removing_) return;
     removing_ = true;
-    if (loadingViewBox_) loadingViewBox_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    // The HUD never changed its parent's input, so there is nothing to give
+    // back: switching the parent's mouse input on here would wake hidden
+    // controls that let presses through.
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
     if (!effect || !isVisible()) {
         deleteLater();

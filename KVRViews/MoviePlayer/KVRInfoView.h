@@ -8,7 +8,7 @@ class QLabel;
 
 // A rounded HUD with a spinner and a text, 200 × 200 and centred in its
 // parent. showInViewWithText builds and shows one; removeView fades it out
-// and deletes it. installObserverHooks makes the movie-player observer's
+// and deletes it. The parent's own input is left as it is throughout. installObserverHooks makes the movie-player observer's
 // showInfoViewInView / hideInfoView show and remove one (one at a time).
 // Main thread.
 class KVRInfoView : public QWidget {

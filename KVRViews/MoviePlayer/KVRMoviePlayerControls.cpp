@@ -116,8 +116,16 @@ KVRMoviePlayerControls::KVRMoviePlayerControls(QWidget* parent, bool withPlaceho
 
 KVRMoviePlayerControls::~KVRMoviePlayerControls()
 {
+    if (!kvrButton_) return;
     // A parked button is not ours.
-    if (kvrButton_) kvrButton_->removeEventFilter(this);
+    kvrButton_->removeEventFilter(this);
+    // Neither is an adopted one: it is the movie-player observer's, shared
+    // by every player and the web views. Give it back (out of any view, not
+    // a window of its own) before our children go, or it would go with them.
+    if (isAncestorOf(kvrButton_)) {
+        kvrButton_->hide();
+        kvrButton_->setParent(nullptr);
+    }
 }
 
 void KVRMoviePlayerControls::awakeFromNib()

@@ -33,7 +33,9 @@ public:
     // resizing, its parent (and its slot in a layout). Without a placeholder
     // it gets an empty frame and stays hidden while it has no parent, so it
     // never shows up as a window of its own. The button's "inCustomControls"
-    // property becomes false.
+    // property becomes false. The button is not owned: controls that still
+    // hold it when they are destroyed give it back, hidden and without a
+    // parent.
     void setKVRButton(QWidget* button);
     QWidget* kvrButton() const { return kvrButton_; }
 

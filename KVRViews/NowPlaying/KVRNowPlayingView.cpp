@@ -95,6 +95,7 @@ KVRNowPlayingView::KVRNowPlayingView(const QRect& frame, const KVRNowPlayingOutl
     setGeometry(frame);
     watchedParent_ = parent;
     if (parent) parent->installEventFilter(this);
+    takeLayoutReference();
     if (auto r = registry()) r->setAutoplay(0);
     // A tap anywhere on the panel brings it to the front (mousePressEvent);
     // the controls still get their own presses.
@@ -206,6 +207,17 @@ void KVRNowPlayingView::setPlayerFrame(const QRect& frame)
     setGeometry(frame);
     if (o_.contentView) o_.contentView->setGeometry(0, 0, frame.width(), frame.height());
     if (o_.controlsView) o_.controlsView->raise();
+    takeLayoutReference();
+}
+
+void KVRNowPlayingView::takeLayoutReference()
+{
+    // Only a parent with an area gives proportions; an empty one would
+    // leave nothing to scale back from.
+    QWidget* parent = parentWidget();
+    if (!parent || parent->width() <= 0 || parent->height() <= 0) return;
+    referenceFrame_ = geometry();
+    referenceParentSize_ = parent->size();
 }
 
 bool KVRNowPlayingView::event(QEvent* event)
@@ -214,6 +226,8 @@ bool KVRNowPlayingView::event(QEvent* event)
         if (watchedParent_) watchedParent_->removeEventFilter(this);
         watchedParent_ = parentWidget();
         if (watchedParent_) watchedParent_->installEventFilter(this);
+        referenceParentSize_ = QSize();
+        takeLayoutReference();
     }
     return QWidget::event(event);
 }
@@ -222,17 +236,20 @@ bool KVRNowPlayingView::eventFilter(QObject* watched, QEvent* event)
 {
     // Flexible margins and size in both directions: the parent's change in
     // size is shared out in proportion to the margins and the panel's size.
-    if (watched == watchedParent_ && event->type() == QEvent::Resize) {
-        const auto* resize = static_cast<QResizeEvent*>(event);
-        const QSize before = resize->oldSize();
-        const QSize after = resize->size();
-        if (before.width() > 0 && before.height() > 0 && before != after) {
-            const double sx = double(after.width()) / before.width();
-            const double sy = double(after.height()) / before.height();
-            const QRect g = geometry();
-            setGeometry(QRect(QPoint(int(std::lround(g.x() * sx)), int(std::lround(g.y() * sy))),
-                              QSize(int(std::lround(g.width() * sx)), int(std::lround(g.height() * sy)))));
-        }
+    // The proportions are those of the last frame the panel had in a parent
+    // with an area, so a parent that was 0 wide or high gives the panel its
+    // place back when it grows again (and steps do not add up rounding).
+    if (watched == watchedParent_ && event->type() == QEvent::Resize && referenceParentSize_.isValid() &&
+        !referenceParentSize_.isEmpty()) {
+        const QSize after = static_cast<QResizeEvent*>(event)->size();
+        const double sx = double(after.width()) / referenceParentSize_.width();
+        const double sy = double(after.height()) / referenceParentSize_.height();
+        const QRect g = referenceFrame_;
+        const QRect scaled(QPoint(int(std::lround(g.x() * sx)), int(std::lround(g.y() * sy))),
+                           QSize(int(std::lround(g.width() * sx)), int(std::lround(g.height() * sy))));
+        scaling_ = true;
+        setGeometry(scaled);
+        scaling_ = false;
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -241,6 +258,13 @@ void KVRNowPlayingView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     if (o_.contentView) o_.contentView->setGeometry(rect());
+    if (!scaling_) takeLayoutReference();  // placed by hand: the new proportions
+}
+
+void KVRNowPlayingView::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    if (!scaling_) takeLayoutReference();
 }
 
 void KVRNowPlayingView::mousePressEvent(QMouseEvent* event)

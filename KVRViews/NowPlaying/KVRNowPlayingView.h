@@ -110,6 +110,7 @@ protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
@@ -119,6 +120,9 @@ private:
     double currentDuration() const;
     double durationFor(const KVRMediaRendererPtr& renderer, const KVRMediaItemPtr& item) const;
     void setTouchesEnabled(QWidget* widget, bool enabled);
+    // Keeps the panel's frame and its parent's size as the proportions that
+    // later changes of the parent's size scale.
+    void takeLayoutReference();
     void runAlphaAnimation(qreal to, bool removeWhenDone);
     void log(const QString& message) const;
 
@@ -141,7 +145,10 @@ private:
     bool sliderTouchUpFired_ = false;
     bool showPosition_ = false;
     double lastDuration_ = 0;
-    QPointer<QWidget> watchedParent_;  // of the last position redraw, for the slider
+    QPointer<QWidget> watchedParent_;  // the parent whose size the panel follows
+    QRect referenceFrame_;
+    QSize referenceParentSize_;  // invalid until the panel had a parent with an area
+    bool scaling_ = false;
     QGraphicsOpacityEffect* opacity_ = nullptr;
     QPointer<QPropertyAnimation> alphaAnimation_;
 };

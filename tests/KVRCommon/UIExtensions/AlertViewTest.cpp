@@ -45,15 +45,40 @@ TEST(AlertView, showOnMainThreadFromAnotherThreadShowsLaterWithoutBlocking)
     EXPECT_TRUE(alert.isNull());
 }
 
+// Counts the alerts put on screen (shown message boxes) while it lives.
+class PresentationCounter : public QObject {
+public:
+    PresentationCounter() { qApp->installEventFilter(this); }
+    ~PresentationCounter() override { qApp->removeEventFilter(this); }
+    int shown = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<QMessageBox*>(watched)) ++shown;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 TEST(AlertView, anAlertDeletedBeforeTheMainThreadRunsIsSkipped)
 {
+    PresentationCounter counter;
     auto* alert = new QMessageBox(QMessageBox::Information, "t", "m");
     KVRAlertView::showOnMainThread(alert);
     delete alert;
     QCoreApplication::processEvents();  // must not touch the deleted alert
     KVRAlertView::showOnMainThread(static_cast<QMessageBox*>(nullptr));
     QCoreApplication::processEvents();
-    SUCCEED();
+    EXPECT_EQ(counter.shown, 0);
+
+    // The counter sees a presentation that does happen.
+    QPointer<QMessageBox> kept = new QMessageBox(QMessageBox::Information, "t", "m");
+    KVRAlertView::showOnMainThread(kept.data());
+    ASSERT_TRUE(guitestsupport::spinUntil([&] { return counter.shown > 0; }));
+    EXPECT_EQ(counter.shown, 1);
+    kept->close();
+    processDeferredDeletes();
+    EXPECT_TRUE(kept.isNull());
 }
 
 TEST(AlertView, theFactoryRunsOnTheMainThread)

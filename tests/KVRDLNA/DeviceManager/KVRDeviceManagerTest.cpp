@@ -142,6 +142,50 @@ TEST_F(DeviceManagerTest, ClosingTheSheetCancelsAndALaterSheetOpens)
     EXPECT_TRUE(manager().showDevicePicker());
 }
 
+// The sheet is a child of the host window it is shown over. When that
+// window went while the sheet was up, the sheet went without an answer, the
+// player state stayed 1 and every later tap was refused. Going without an
+// answer is a cancel.
+TEST_F(DeviceManagerTest, ASheetThatGoesWithItsWindowCancels)
+{
+    addRenderer(QStringLiteral("uuid-1111"), QStringLiteral("Kitchen"));
+    observer().setContext(S::KVRMoviePlayerContextMoviePlayer);
+    auto window = std::make_unique<QWidget>();
+    window->resize(400, 300);
+    window->show();
+    views->sheetParent = window.get();
+    ASSERT_TRUE(manager().showDevicePicker());
+    QPointer<KVRDevicePicker> sheet = manager().devicePicker();
+    ASSERT_TRUE(sheet);
+    ASSERT_EQ(sheet->parentWidget(), window.get());
+    window.reset();
+    EXPECT_TRUE(sheet.isNull());
+    spin();
+    EXPECT_EQ(observer().playerState(), S::KVRMoviePlayerStateIdle);
+    EXPECT_EQ(cancelPosts, 1);
+    EXPECT_EQ(manager().devicePicker(), nullptr);
+    views->sheetParent = nullptr;
+
+    // A later tap opens a sheet; one that answered and then goes is no
+    // second cancel.
+    ASSERT_TRUE(manager().showDevicePicker());
+    manager().devicePicker()->buttonAtIndex(0)->click();
+    spin();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(observer().playerState(), S::KVRMoviePlayerStateNowPlaying);
+    EXPECT_EQ(cancelPosts, 1);
+    observer().setNewPlayerState(S::KVRMoviePlayerStateIdle);
+    ASSERT_TRUE(manager().showDevicePicker());
+    manager().devicePicker()->reject();
+    spin();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(cancelPosts, 2);
+    // A sheet that is up when the manager itself goes is not answered.
+    ASSERT_TRUE(manager().showDevicePicker());
+    KVRDeviceManager::resetForTesting();
+    EXPECT_EQ(cancelPosts, 2);
+}
+
 TEST_F(DeviceManagerTest, ASecondShowWhileASheetIsUpChangesNothing)
 {
     addRenderer(QStringLiteral("uuid-1111"), QStringLiteral("Kitchen"));

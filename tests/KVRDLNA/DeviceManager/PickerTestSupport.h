@@ -30,12 +30,16 @@ public:
     {
         ++sheetsShown;
         if (!canShow) return false;
-        if (auto* d = qobject_cast<QDialog*>(sheet)) d->show();
+        auto* d = qobject_cast<QDialog*>(sheet);
+        if (d && sheetParent) d->setParent(sheetParent, d->windowFlags() | Qt::Dialog);
+        if (d) d->show();
         return true;
     }
     void showNowPlayingViewForRenderer(const std::shared_ptr<KVRMediaRenderer>&) override { ++nowPlaying; }
     void hideTestPlayView() override { ++testPlayHidden; }
     bool canShow = true;
+    // The window the sheet is shown over (its parent), if any.
+    QWidget* sheetParent = nullptr;
     int sheetsShown = 0;
     int nowPlaying = 0;
     int testPlayHidden = 0;

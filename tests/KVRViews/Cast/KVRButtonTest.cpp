@@ -1,10 +1,14 @@
 #include "tests/KVRDLNA/DeviceManager/PickerTestSupport.h"
 
 #include "KVRCommon/KVRLogger.h"
+#include "KVRCommon/KVRNotificationCenter.h"
+#include "tests/KVRCommon/LoopbackHttpServer.h"
 #include "KVRViews/Cast/KVRButton.h"
 #include "KVRViews/Cast/KVRButtonIconView.h"
 #include "platform/settings/Defaults.h"
 
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 
 using namespace pickertest;
@@ -197,6 +201,103 @@ TEST_F(ButtonTest, LongPressAsksBeforeOneUploadAndOpensNoPicker)
     EXPECT_EQ(alerts.front().cancelButton, std::optional<QString>("Cancel"));
     EXPECT_EQ(alerts.front().otherButtons, QStringList({"Send"}));
     ASSERT_TRUE(alerts.front().onButton);
+
+    // The answer decides: Cancel sends nothing, Send sends the log once, to
+    // a collection server on loopback that counts what reaches it.
+    LoopbackHttpServer server;
+    Defaults::standard().setObject(KVRLogCollectionURLKey, server.baseURL() + QStringLiteral("/"));
+    QStringList outcomes;
+    auto token = std::make_shared<int>(0);
+    for (const QString& name : {KVRLoggerLogSentNotification, KVRLoggerLogNotSentNotification})
+        KVRNotificationCenter::defaultCenter().addObserver(std::weak_ptr<const void>(token), name,
+                                                          [&outcomes](const KVRNotification& n) { outcomes << n.name; });
+    struct Answer {
+        const char* button;
+        int index;
+        int uploadsAfter;
+    };
+    for (const Answer& answer : {Answer{"Cancel", 0, 0}, Answer{"Send", 1, 1}}) {
+        SCOPED_TRACE(answer.button);
+        alerts.clear();
+        press(*b);
+        scheduler.advance(2s);
+        release(*b);
+        spin();
+        ASSERT_EQ(alerts.size(), 1u);
+        alerts.front().onButton(answer.index);
+        if (answer.uploadsAfter > 0) {
+            ASSERT_TRUE(guitestsupport::spinUntil([&] { return !outcomes.isEmpty(); }, 10s));
+            EXPECT_EQ(outcomes, QStringList{KVRLoggerLogSentNotification});
+        } else {
+            guitestsupport::spinUntil([] { return false; }, 300ms);
+            EXPECT_TRUE(outcomes.isEmpty());
+        }
+        EXPECT_EQ(server.requestCount(), answer.uploadsAfter);
+        EXPECT_EQ(manager().devicePicker(), nullptr);
+    }
+    guitestsupport::spinUntil([] { return false; }, 100ms);
+    EXPECT_EQ(server.requestCount(), 1);  // exactly one, none later
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests().first().path(), QStringLiteral("/log.php"));
+    KVRNotificationCenter::defaultCenter().removeObserver(token.get());
+}
+
+// A hidden button used to take Tab focus, and Space on it opened the
+// picker: hidden, it takes neither focus nor keys.
+TEST_F(ButtonTest, AHiddenButtonTakesNoFocusAndNoKeys)
+{
+    observer().setContext(S::KVRMoviePlayerContextMoviePlayer);
+    auto* before = new QLineEdit(host.get());
+    auto b = makeButton(host.get());  // no renderer yet: hidden
+    auto* after = new QLineEdit(host.get());
+    before->setGeometry(10, 100, 80, 24);
+    after->setGeometry(200, 100, 80, 24);
+    before->show();
+    after->show();
+    QWidget::setTabOrder(before, b.get());
+    QWidget::setTabOrder(b.get(), after);
+    host->activateWindow();
+    ASSERT_TRUE(guitestsupport::spinUntil([&] { return host->isActiveWindow(); }));
+    auto key = [](QWidget* target, Qt::Key k) {
+        QKeyEvent down(QEvent::KeyPress, k, Qt::NoModifier, k == Qt::Key_Space ? QStringLiteral(" ") : QString());
+        QApplication::sendEvent(target, &down);
+        QKeyEvent up(QEvent::KeyRelease, k, Qt::NoModifier, k == Qt::Key_Space ? QStringLiteral(" ") : QString());
+        QApplication::sendEvent(target, &up);
+        QCoreApplication::processEvents();
+    };
+    auto tabFromBefore = [&] {
+        before->setFocus(Qt::OtherFocusReason);
+        QCoreApplication::processEvents();
+        key(QApplication::focusWidget(), Qt::Key_Tab);
+        return QApplication::focusWidget();
+    };
+
+    ASSERT_FALSE(b->isButtonVisible());
+    EXPECT_EQ(tabFromBefore(), after);
+    key(b.get(), Qt::Key_Space);
+    EXPECT_EQ(manager().devicePicker(), nullptr);
+    EXPECT_EQ(observer().playerState(), S::KVRMoviePlayerStateIdle);
+
+    // Shown, it is in the Tab chain and Space taps it.
+    addRenderer(QStringLiteral("uuid-1111"), QStringLiteral("Kitchen"));
+    ASSERT_TRUE(b->isButtonVisible());
+    EXPECT_EQ(tabFromBefore(), b.get());
+    key(b.get(), Qt::Key_Space);
+    ASSERT_TRUE(manager().devicePicker());
+    manager().devicePicker()->reject();
+    spin();
+    host->activateWindow();  // back from the sheet's window
+    ASSERT_TRUE(guitestsupport::spinUntil([&] { return host->isActiveWindow(); }));
+
+    // Hidden again while it has the focus: the focus leaves it.
+    b->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(b->hasFocus());
+    registry->removeDeviceWithUUID(QStringLiteral("uuid-1111"));
+    spin();
+    ASSERT_FALSE(b->isButtonVisible());
+    EXPECT_FALSE(b->hasFocus());
+    EXPECT_EQ(tabFromBefore(), after);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include <memory>
+
 namespace {
 
 class Recorder : public QObject, public KVRSpyViewDelegate {
@@ -33,15 +35,43 @@ TEST(SpyViewTest, TellsItsDelegateWhenItEntersAWindowAndWhenItLeavesItsParent)
     delete spy;
 }
 
+// A delegate that writes into a record it does not own, so that what it was
+// told can be read after it is gone.
+class SharedRecorder : public QObject, public KVRSpyViewDelegate {
+public:
+    explicit SharedRecorder(std::shared_ptr<QStringList> record) : record_(std::move(record)) {}
+    void spyViewRemoved(KVRSpyView*) override { *record_ << "removed"; }
+    void spyViewAddedToViewHierarchy(KVRSpyView*) override { *record_ << "added"; }
+
+private:
+    std::shared_ptr<QStringList> record_;
+};
+
 TEST(SpyViewTest, ADestroyedDelegateIsNotCalled)
 {
-    auto recorder = std::make_unique<Recorder>();
+    auto record = std::make_shared<QStringList>();
     auto window = std::make_unique<QWidget>();
+    window->show();
+
+    // The same steps with a live delegate are heard...
+    {
+        SharedRecorder live(record);
+        auto* spy = new KVRSpyView(&live, {}, window.get());
+        spy->show();
+        spy->setParent(nullptr);
+        delete spy;
+    }
+    EXPECT_EQ(*record, QStringList({"added", "removed"}));
+
+    // ...and with the delegate gone, nothing reaches it.
+    record->clear();
+    auto recorder = std::make_unique<SharedRecorder>(record);
     auto* spy = new KVRSpyView(recorder.get(), {}, window.get());
     recorder.reset();
-    spy->setParent(nullptr);  // would reach a freed delegate
+    spy->show();              // would tell a freed delegate it arrived
+    spy->setParent(nullptr);  // and that it left
     delete spy;
-    SUCCEED();
+    EXPECT_TRUE(record->isEmpty()) << record->join(',').toStdString();
 }
 
 }  // namespace

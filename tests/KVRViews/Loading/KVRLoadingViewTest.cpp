@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -176,6 +177,46 @@ TEST_F(LoadingViewTest, OverlayTakesInputAndLeavesTheParentsEnabledStateAlone)
     auto* third = KVRLoadingView::loadingViewInViewWithProgressBarAndText(parent.get(), true, QStringLiteral("p"));
     third->removeView();
     EXPECT_FALSE(parent->isEnabled());
+}
+
+// The overlay used to take its parent's size once: after the parent grew,
+// the uncovered part took clicks again and the box sat off-centre.
+TEST_F(LoadingViewTest, OverlayFollowsItsParentsSize)
+{
+    auto* centred = KVRLoadingView::loadingViewInViewWithColor(parent.get(), kRed);
+    auto* placed = KVRLoadingView::loadingViewInViewWithTextCenter(parent.get(), QStringLiteral("at"), kAt);
+    struct Step {
+        QSize size;
+        QPoint uncoveredBefore;  // a point outside the first size
+    };
+    const Step steps[] = {{QSize(800, 500), QPoint(700, 450)}, {QSize(240, 180), QPoint()}, {QSize(120, 90), QPoint()},
+                          {QSize(600, 420), QPoint(550, 400)}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(step.size.width()).arg(step.size.height()).toStdString());
+        parent->resize(step.size);
+        QCoreApplication::processEvents();
+        for (KVRLoadingView* v : {centred, placed}) EXPECT_EQ(v->geometry(), QRect(QPoint(0, 0), step.size));
+        // The default centre follows the middle; a given centre stays.
+        const QRectF middle(step.size.width() / 2.0 - 100, step.size.height() / 2.0 - 100, 200, 200);
+        EXPECT_EQ(centred->rectangle(), middle);
+        EXPECT_EQ(centred->loadingViewBox()->geometry(), middle.toRect());
+        EXPECT_EQ(placed->rectangle(), QRectF(kAt.x() - 100, kAt.y() - 100, 200, 200));
+        // The corner mark stays in the bottom-left corner.
+        EXPECT_EQ(centred->cornerImage()->geometry(), QRect(0, step.size.height() - 50, 50, 50));
+        if (!step.uncoveredBefore.isNull()) {
+            QWidget* hit = parent->childAt(step.uncoveredBefore);
+            ASSERT_TRUE(hit);
+            EXPECT_TRUE(hit == placed || placed->isAncestorOf(hit)) << hit->objectName().toStdString();
+        }
+    }
+    // Once removed it no longer follows the parent.
+    QPointer<KVRLoadingView> watch(centred);
+    centred->removeView();
+    parent->resize(300, 300);
+    QCoreApplication::processEvents();
+    if (watch) {
+        EXPECT_EQ(watch->parentWidget(), nullptr);
+    }
 }
 
 TEST_F(LoadingViewTest, RemovingTwiceDoesNothingTheSecondTime)

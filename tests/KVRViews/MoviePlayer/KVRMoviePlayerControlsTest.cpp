@@ -254,6 +254,48 @@ TEST(MoviePlayerController, PickerHandOffTakesThePlayersItemPositionAndDuration)
     KVRMoviePlayerObserver::resetForTesting();
 }
 
+// There was one movie-player source: with two players, the newest one's
+// going left the other's hand-off without a URL. The hand-off takes the
+// newest player that remains.
+TEST(MoviePlayerController, PickerHandOffFallsBackToTheRemainingPlayer)
+{
+    KVRMoviePlayerObserver::resetForTesting();
+    auto token = std::make_shared<int>(0);
+    QStringList posted;
+    KVRNotifications::RegisterObserverForNotificationWithSelector(
+        std::weak_ptr<const void>(token), KVR_SET_RENDERER_PLAYLIST, [&posted](const KVRNotification& n) {
+            if (const auto* list = n.objectAs<KVRMediaPlayListPtr>()) posted << (*list)->itemAtIndex(0)->uri();
+        });
+    auto& observer = KVRMoviePlayerObserver::sharedInstance();
+    observer.setContext(KVRMoviePlayerObserver::KVRMoviePlayerContextMoviePlayer);
+    FakeScheduler scheduler;
+    KVRFakeMoviePlayer first, second, third;
+    first.setURL(QUrl(QStringLiteral("http://10.0.0.5/first.mp4")));
+    second.setURL(QUrl(QStringLiteral("http://10.0.0.5/second.mp4")));
+    third.setURL(QUrl(QStringLiteral("http://10.0.0.5/third.mp4")));
+    auto handOff = [&] {
+        observer.transferPlaybackToCurrentRenderer();
+        spin();
+        return posted.isEmpty() ? QStringLiteral("(none)") : posted.takeLast();
+    };
+
+    auto firstController = std::make_unique<KVRMoviePlayerController>(&first, new KVRMoviePlayerControls, &scheduler);
+    {
+        KVRMoviePlayerController secondController(&second, new KVRMoviePlayerControls, &scheduler);
+        EXPECT_EQ(handOff(), QStringLiteral("http://10.0.0.5/second.mp4"));
+    }
+    EXPECT_EQ(handOff(), QStringLiteral("http://10.0.0.5/first.mp4"));
+
+    // The older one going first leaves the newest in place.
+    auto thirdController = std::make_unique<KVRMoviePlayerController>(&third, new KVRMoviePlayerControls, &scheduler);
+    firstController.reset();
+    EXPECT_EQ(handOff(), QStringLiteral("http://10.0.0.5/third.mp4"));
+    thirdController.reset();
+    EXPECT_EQ(handOff(), QString());  // no player left: no URL
+    KVRNotifications::UnregisterObserver(token.get());
+    KVRMoviePlayerObserver::resetForTesting();
+}
+
 // --- The controller's fade -------------------------------------------------------------------
 
 class RecordingDelegate : public KVRMoviePlayerControllerDelegate {
@@ -466,6 +508,29 @@ TEST(InfoView, CentredHudWithTextAndSpinnerThroughTheObserver)
     EXPECT_TRUE(guitestsupport::spinUntil([&] { return second.isNull(); }));
     EXPECT_EQ(KVRInfoView::current(), nullptr);
     KVRMoviePlayerObserver::resetForTesting();
+}
+
+// Removing the HUD used to switch its parent's mouse input on, a state it
+// had never saved: hidden controls, which let presses through, took them
+// again. The parent's input is as it was before the HUD.
+TEST(InfoView, RemovalLeavesTheParentsMouseInputAsItWas)
+{
+    for (const bool transparent : {true, false}) {
+        SCOPED_TRACE(transparent ? "transparent parent" : "parent taking presses");
+        QWidget parent;
+        parent.resize(320, 240);
+        parent.setAttribute(Qt::WA_TransparentForMouseEvents, transparent);
+        parent.show();
+        QPointer<KVRInfoView> hud = KVRInfoView::showInViewWithText(&parent, QStringLiteral("Waiting for device..."));
+        spin();
+        ASSERT_TRUE(hud);
+        hud->removeView();
+        ASSERT_TRUE(guitestsupport::spinUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return hud.isNull();
+        }));
+        EXPECT_EQ(parent.testAttribute(Qt::WA_TransparentForMouseEvents), transparent);
+    }
 }
 
 TEST(GlossyButton, SelectedWhilePressedAndDrawnInItsColour)

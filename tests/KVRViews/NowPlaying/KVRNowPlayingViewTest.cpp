@@ -430,6 +430,39 @@ TEST_F(NowPlayingTest, PanelAndContentFollowTheParentsSize)
     EXPECT_EQ(o.contentView->geometry(), QRect(0, 0, 200, 100));
 }
 
+// Scaled with its parent, the panel used to stay 0 wide (or high) for good
+// once its parent had been: it comes back to its place and size.
+TEST_F(NowPlayingTest, PanelComesBackAfterItsParentWasEmpty)
+{
+    auto* area = new QWidget(host.get());  // a child, so that it can be 0 wide
+    area->setGeometry(0, 0, 400, 200);
+    area->show();
+    panel->setParent(area);
+    panel->setPlayerFrame(QRect(40, 20, 200, 100));
+    panel->show();
+    struct Step {
+        QSize area;
+        QRect panel;
+    };
+    const Step steps[] = {
+        {{0, 200}, {0, 20, 0, 100}},      {{800, 400}, {80, 40, 400, 200}}, {{800, 0}, {80, 0, 400, 0}},
+        {{0, 0}, {0, 0, 0, 0}},           {{400, 200}, {40, 20, 200, 100}}, {{200, 100}, {20, 10, 100, 50}},
+        {{400, 200}, {40, 20, 200, 100}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(step.area.width()).arg(step.area.height()).toStdString());
+        area->resize(step.area);
+        EXPECT_EQ(panel->geometry(), step.panel);
+        EXPECT_EQ(o.contentView->geometry(), QRect(QPoint(0, 0), step.panel.size()));
+    }
+    // A frame set while the parent has a size is the new reference.
+    panel->setPlayerFrame(QRect(0, 0, 100, 100));
+    area->resize(0, 0);
+    area->resize(800, 400);
+    EXPECT_EQ(panel->geometry(), QRect(0, 0, 200, 200));
+    panel->setParent(host.get());
+}
+
 // --- Notifications ---------------------------------------------------------------------
 
 TEST_F(NowPlayingTest, PlaybackStartedSetsTheTitleAndAsksForTheInfoView)
