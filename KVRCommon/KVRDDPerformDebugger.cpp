@@ -20,6 +20,7 @@ std::atomic<const char*> KVRDDPerformDebugCurrentCall{nullptr};
 
 namespace {
 std::atomic<int> gEnabled{-1};
+std::atomic<int> gLiveInstances{0};
 
 // The readable name of a callable's type, made once per type and kept for
 // the process (descriptions point at it).
@@ -56,6 +57,17 @@ std::function<void()> traceDispatchCall(std::function<void()> block, const Defer
 KVRDDPerformDebugger::KVRDDPerformDebugger(Call call) : call_(std::move(call))
 {
     frames_ = ::backtrace(callstack_, 128);
+    gLiveInstances.fetch_add(1, std::memory_order_relaxed);
+}
+
+KVRDDPerformDebugger::~KVRDDPerformDebugger()
+{
+    gLiveInstances.fetch_sub(1, std::memory_order_relaxed);
+}
+
+int KVRDDPerformDebugger::liveInstancesForTesting()
+{
+    return gLiveInstances.load(std::memory_order_relaxed);
 }
 
 void KVRDDPerformDebugger::perform()

@@ -38,6 +38,9 @@ public:
     };
 
     explicit KVRDDPerformDebugger(Call call);  // captures up to 128 frames
+    ~KVRDDPerformDebugger();
+    KVRDDPerformDebugger(const KVRDDPerformDebugger&) = delete;
+    KVRDDPerformDebugger& operator=(const KVRDDPerformDebugger&) = delete;
 
     void perform();
     QString description() const;
@@ -48,6 +51,8 @@ public:
     static bool isEnabled();
     // Tests: decide again from the environment.
     static void reloadForTesting();
+    // Tests: how many debugger objects exist now.
+    static int liveInstancesForTesting();
 
     // Routes the dispatch layer's deferred calls through the debugger when
     // tracing is on; with tracing off it removes any earlier installation.

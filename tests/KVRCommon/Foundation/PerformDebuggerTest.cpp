@@ -1,6 +1,7 @@
 #include "KVRCommon/KVRDDPerformDebugger.h"
 #include "KVRCommon/KVRNotifications.h"
 #include "platform/dispatch/DeferredCallTrace.h"
+#include "platform/dispatch/MainThread.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAbstractEventDispatcher>
@@ -152,6 +153,27 @@ TEST(KVRDDPerformDebugger, TracesTheSDKsOwnDeferredCallsWhenInstalled)
     const std::string frames = trace.substr(trace.find(">\n") + 2);
     EXPECT_GT(std::count(frames.begin(), frames.end(), '\n'), 2) << trace;
     EXPECT_EQ(KVRDDPerformDebugCurrentCall.load(), nullptr);  // cleared after the call
+    // The debugger object went with the call.
+    EXPECT_TRUE(testsupport::spinUntil([] { return KVRDDPerformDebugger::liveInstancesForTesting() == 0; }));
+
+    // A waiting call from another thread runs once, traced, and leaves no
+    // debugger behind once the wait is over.
+    std::atomic<int> syncRuns{0};
+    std::string syncTrace;
+    std::atomic<bool> syncDone{false};
+    std::thread waiter([&] {
+        MainThread::sync([&] {
+            ++syncRuns;
+            const char* current = KVRDDPerformDebugCurrentCall.load();
+            syncTrace = current ? current : "";
+        });
+        syncDone = KVRDDPerformDebugger::liveInstancesForTesting() == 0;
+    });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return syncRuns.load() == 1; }));
+    waiter.join();
+    EXPECT_EQ(syncRuns.load(), 1);
+    EXPECT_TRUE(syncDone.load());
+    EXPECT_NE(syncTrace.find("target: <MainThread::sync 0x"), std::string::npos) << syncTrace;
 
     // Back off: the next delivery is untraced again.
     unsetenv("DDPerformDebug");
