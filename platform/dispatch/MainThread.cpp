@@ -21,7 +21,7 @@ bool isMainThread()
 
 namespace {
 
-void enqueueOn(QCoreApplication* app, std::function<void()> block)
+void enqueueOn(QCoreApplication* app, std::function<void()>&& block)
 {
     if (!app) {
         block();
