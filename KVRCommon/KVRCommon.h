@@ -11,7 +11,12 @@
 #include <optional>
 
 // Small stateless helpers used across the SDK.
+class QAbstractButton;
+class QAbstractSlider;
 class QImage;
+class QObject;
+class QSize;
+class QWidget;
 
 // Image orientation codes: up, down, left, right and their mirrored forms.
 namespace KVRImageOrientation {
@@ -24,6 +29,17 @@ constexpr int DownMirrored = 5;
 constexpr int LeftMirrored = 6;
 constexpr int RightMirrored = 7;
 }  // namespace KVRImageOrientation
+
+// Control states of the view helpers (the values of the view framework the
+// SDK was written for). A Qt button draws its icon per mode: normal for
+// Normal, active for Highlighted, disabled for Disabled, selected (and the
+// checked form) for Selected.
+namespace KVRControlState {
+constexpr int Normal = 0;
+constexpr int Highlighted = 1;
+constexpr int Disabled = 2;
+constexpr int Selected = 4;
+}  // namespace KVRControlState
 
 class KVRCommon {
 public:
@@ -94,6 +110,56 @@ public:
     // "base" template's one "%@" with the text.
     static std::optional<QString> htmlStringForTemplateWithName(const QString& name);
     static std::optional<QString> htmlWithContent(const QString& content);
+
+    // --- Views ------------------------------------------------------------------
+    // These take the host's widgets and are defined in the KVRCommonUI library
+    // (Qt Widgets): a program that calls them links KVRCommonUI.
+
+    // Hides the first ten child widgets of the web view's first child widget
+    // (in child order), where a web view built of plain widgets keeps its
+    // scroll-edge decorations. A QWebEngineView draws none, and the widgets
+    // below it are the engine's own (hiding them blanks the page): when the
+    // view or its first child is one (known by class name, so this library
+    // does not link the engine), nothing is hidden.
+    static void CleanupWebView(QWidget* webView);
+
+    // Debugging aids. The two hierarchy dumps log "\ndumping view hierarchy
+    // of %@\n" (or "\ndumping superview hierarchy of %@\n") and then one line
+    // "%@%@\n" (indent, view) for the view and each view below it (or above
+    // it, up the parent chain), indented three blanks per level.
+    // dumpViewPrefixDesc and dumpSuperviewPrefixDesc append those lines to
+    // desc. A view is written as describeView writes it.
+    static void dumpViewHierarchy(QWidget* view);
+    static void dumpSuperviewHierarchy(QWidget* view);
+    static void dumpViewPrefixDesc(QWidget* view, const QString& prefix, QString& desc);
+    static void dumpSuperviewPrefixDesc(QWidget* view, const QString& prefix, QString& desc);
+    // "<QPushButton: 0x…; frame = (x y; w h); name = 'cast'; hidden = YES>":
+    // class, address, geometry in the parent, object name when set, and
+    // whether the widget is hidden.
+    static QString describeView(const QWidget* view);
+
+    // The image dumps only form file names and hand them to
+    // saveImageToDocumentsWithFilename, which writes nothing.
+    // dumpButtonPrefixDesc: the button's images for the normal state with
+    // the suffix "Normal". dumpButtonImagesForStateSuffix: the button's icon
+    // in that state (suffix as given) and its background image (suffix
+    // "<suffix>-bg"; a Qt button has none, so it is an empty image).
+    // dumpSliderImagesForStateSuffix: the maximum-track, minimum-track and
+    // thumb images ("<suffix>-maxtrack", "-mintrack", "-thumb"; a Qt slider
+    // has no such images, so they are empty). dumpSliderPrefixDesc does
+    // nothing.
+    static void dumpButtonPrefixDesc(QAbstractButton* button, const QString& prefix, QString& desc);
+    static void dumpButtonImagesForStateSuffix(QAbstractButton* button, int state, const QString& suffix);
+    static void dumpSliderPrefixDesc(QAbstractSlider* slider, const QString& prefix, QString& desc);
+    static void dumpSliderImagesForStateSuffix(QAbstractSlider* slider, int state, const QString& suffix);
+    // The file name "_%@-%p-%.0fx%.0f" (the object's class, its address, the
+    // image's width and height in device-independent pixels), plus "-%@"
+    // with the suffix when there is one.
+    static void saveImageToDocumentsWithObjectSuffix(const QImage& image, const QObject* object,
+                                                     const std::optional<QString>& suffix);
+    // Does nothing (tests may watch the names handed to it).
+    static void saveImageToDocumentsWithFilename(const QImage& image, const QString& filename);
+    static void setImageDumpTapForTesting(std::function<void(const QString& filename, const QSize& size)> tap);
 
     KVRCommon() = delete;
 };

@@ -1,25 +1,73 @@
 #include "KVRCommon/KVRDDPerformDebugger.h"
 
 #include "KVRCommon/KVRCommon.h"
+#include "platform/dispatch/DeferredCallTrace.h"
 
 #include <QAbstractEventDispatcher>
 #include <QMetaObject>
 #include <QTimer>
 
+#include <cxxabi.h>
 #include <execinfo.h>
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 std::atomic<const char*> KVRDDPerformDebugCurrentCall{nullptr};
 
 namespace {
 std::atomic<int> gEnabled{-1};
+std::atomic<int> gLiveInstances{0};
+
+// The readable name of a callable's type, made once per type and kept for
+// the process (descriptions point at it).
+const char* internedTypeName(const std::type_info& type)
+{
+    static std::mutex mutex;
+    static std::unordered_map<const char*, std::string> names;  // by mangled name; nodes never move
+    std::lock_guard l(mutex);
+    auto it = names.find(type.name());
+    if (it != names.end()) return it->second.c_str();
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : type.name();
+    std::free(demangled);
+    return names.emplace(type.name(), std::move(name)).first->second.c_str();
+}
+
+// The dispatch layer's tracer: one debugger object per deferred call, made
+// on the scheduling thread (so its stack is the scheduler's) and released
+// with the block once it has run or been dropped.
+std::function<void()> traceDispatchCall(std::function<void()> block, const DeferredCallTrace::Site& site)
+{
+    if (!block) return block;
+    KVRDDPerformDebugger::Call call;
+    call.targetClass = site.entry;
+    call.target = site.receiver;
+    call.selector = internedTypeName(site.callable ? *site.callable : block.target_type());
+    call.block = std::move(block);
+    auto debugger = std::make_shared<KVRDDPerformDebugger>(std::move(call));
+    return [debugger] { debugger->perform(); };
+}
 }  // namespace
 
 KVRDDPerformDebugger::KVRDDPerformDebugger(Call call) : call_(std::move(call))
 {
     frames_ = ::backtrace(callstack_, 128);
+    gLiveInstances.fetch_add(1, std::memory_order_relaxed);
+}
+
+KVRDDPerformDebugger::~KVRDDPerformDebugger()
+{
+    gLiveInstances.fetch_sub(1, std::memory_order_relaxed);
+}
+
+int KVRDDPerformDebugger::liveInstancesForTesting()
+{
+    return gLiveInstances.load(std::memory_order_relaxed);
 }
 
 void KVRDDPerformDebugger::perform()
@@ -64,6 +112,13 @@ bool KVRDDPerformDebugger::isEnabled()
 void KVRDDPerformDebugger::reloadForTesting()
 {
     gEnabled.store(-1);
+}
+
+bool KVRDDPerformDebugger::installDeferredCallTracing()
+{
+    const bool on = isEnabled();
+    DeferredCallTrace::install(on ? &traceDispatchCall : nullptr);
+    return on;
 }
 
 namespace KVRPerform {

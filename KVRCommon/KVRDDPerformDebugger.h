@@ -6,12 +6,24 @@
 #include <atomic>
 #include <functional>
 
-// Tracing of deferred calls. The SDK's own deferred-call entry points
-// (KVRPerform::onThread, KVRPerform::afterDelay) wrap each call in a
-// debugger object when the environment variable "DDPerformDebug" is exactly
-// "1" or "YES" at start: it remembers the scheduling call stack, and while
-// the call runs KVRDDPerformDebugCurrentCall points at its description, so a
+// Tracing of deferred calls. When the environment variable "DDPerformDebug"
+// is exactly "1" or "YES" at start, every deferred call is wrapped in a
+// debugger object: it remembers the scheduling call stack, and while the
+// call runs KVRDDPerformDebugCurrentCall points at its description, so a
 // debugger or crash report taken during the call shows who scheduled it.
+//
+// The deferred calls are those of KVRPerform::onThread and
+// KVRPerform::afterDelay below, and, once installDeferredCallTracing() has
+// run (the programs call it at start), those the SDK makes through the
+// dispatch layer: MainThread::async and ::sync, MainThreadScheduler and
+// QueueScheduler (post and after). Such a call is described with the entry
+// point as its target ("target: <MainThread::async 0x…>", the address of
+// the application object or scheduler that runs it) and the type of the
+// scheduled callable as its selector (for a lambda, the function that made
+// it: "selector: <KVRNotifications::…::{lambda()#1}>"); it has no argument.
+//
+// With the variable off nothing is installed and the dispatch layer pays
+// one relaxed atomic load per deferred call.
 extern std::atomic<const char*> KVRDDPerformDebugCurrentCall;
 
 class KVRDDPerformDebugger {
@@ -26,6 +38,9 @@ public:
     };
 
     explicit KVRDDPerformDebugger(Call call);  // captures up to 128 frames
+    ~KVRDDPerformDebugger();
+    KVRDDPerformDebugger(const KVRDDPerformDebugger&) = delete;
+    KVRDDPerformDebugger& operator=(const KVRDDPerformDebugger&) = delete;
 
     void perform();
     QString description() const;
@@ -36,6 +51,13 @@ public:
     static bool isEnabled();
     // Tests: decide again from the environment.
     static void reloadForTesting();
+    // Tests: how many debugger objects exist now.
+    static int liveInstancesForTesting();
+
+    // Routes the dispatch layer's deferred calls through the debugger when
+    // tracing is on; with tracing off it removes any earlier installation.
+    // Returns whether tracing is installed. Called once at process start.
+    static bool installDeferredCallTracing();
 
 private:
     Call call_;

@@ -10,6 +10,7 @@
 #include "KVRViews/Cast/KVRCastViews.h"
 #include "KVRViews/Images/KVRImageHooks.h"
 #include "KVRViews/Loading/KVRModalLoadingView.h"
+#include "KVRCommon/KVRDDPerformDebugger.h"
 #include "KVRCommon/UIExtensions/KVRAlertView.h"
 #include "KVRDLNA/renderer/controller/KVRRegistryHooks.h"
 
@@ -62,6 +63,9 @@ void installApplicationUserInterface()
 
 void startSDKHooks()
 {
+    // "DDPerformDebug" decides once, at start, whether the SDK's deferred
+    // calls (main-thread calls, scheduler timers) are traced.
+    KVRDDPerformDebugger::installDeferredCallTracing();
     // The layers below the device registry reach it through these hooks.
     KVRRegistryHooks::install();
 }

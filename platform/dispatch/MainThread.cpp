@@ -1,5 +1,7 @@
 #include "platform/dispatch/MainThread.h"
 
+#include "platform/dispatch/DeferredCallTrace.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -17,9 +19,10 @@ bool isMainThread()
     return app ? QThread::currentThread() == app->thread() : true;
 }
 
-void async(std::function<void()> block)
+namespace {
+
+void enqueueOn(QCoreApplication* app, std::function<void()>&& block)
 {
-    auto* app = QCoreApplication::instance();
     if (!app) {
         block();
         return;
@@ -27,7 +30,37 @@ void async(std::function<void()> block)
     QMetaObject::invokeMethod(app, std::move(block), Qt::QueuedConnection);
 }
 
+bool runSync(const std::function<void()>& block);
+
+}  // namespace
+
+void detail::enqueue(std::function<void()> block)
+{
+    enqueueOn(QCoreApplication::instance(), std::move(block));
+}
+
+void async(std::function<void()> block)
+{
+    auto* app = QCoreApplication::instance();
+    DeferredCallTrace::apply(block, "MainThread::async", app);
+    enqueueOn(app, std::move(block));
+}
+
 bool sync(const std::function<void()>& block)
+{
+    if (DeferredCallTrace::installed()) [[unlikely]] {
+        // The traced form calls the caller's block by reference (it outlives
+        // the wait) and is described by the caller's callable.
+        std::function<void()> traced = [&block] { block(); };
+        DeferredCallTrace::apply(traced, "MainThread::sync", QCoreApplication::instance(), &block.target_type());
+        return runSync(traced);
+    }
+    return runSync(block);
+}
+
+namespace {
+
+bool runSync(const std::function<void()>& block)
 {
     if (isMainThread()) {
         block();
@@ -63,5 +96,7 @@ bool sync(const std::function<void()>& block)
     }
     return true;
 }
+
+}  // namespace
 
 }  // namespace MainThread

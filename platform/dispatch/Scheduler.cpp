@@ -7,14 +7,16 @@
 
 void MainThreadScheduler::post(Block block)
 {
-    MainThread::async(std::move(block));
+    DeferredCallTrace::apply(block, "MainThreadScheduler::post", this);
+    MainThread::detail::enqueue(std::move(block));
 }
 
 TimerHandle MainThreadScheduler::after(std::chrono::nanoseconds delay, Block block)
 {
+    DeferredCallTrace::apply(block, "MainThreadScheduler::after", this);
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay + std::chrono::microseconds(999));
-    MainThread::async([cancelled, ms, block = std::move(block)] {
+    MainThread::detail::enqueue([cancelled, ms, block = std::move(block)] {
         QTimer::singleShot(ms, QCoreApplication::instance(), [cancelled, block] {
             if (!cancelled->exchange(true)) block();
         });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DeferredCallTrace.h"
 #include "platform/dispatch/SerialQueue.h"
 
 #include <chrono>
@@ -24,14 +25,20 @@ public:
     virtual TimerHandle after(std::chrono::nanoseconds delay, Block block) = 0;
 };
 
-// Runs on a serial queue; time is the system monotonic clock.
+// Runs on a serial queue; time is the system monotonic clock. Its blocks
+// pass DeferredCallTrace ("QueueScheduler::post", "QueueScheduler::after").
 class QueueScheduler final : public Scheduler {
 public:
     explicit QueueScheduler(SerialQueue& queue) : queue_(queue) {}
     const Clock& clock() const override { return Clock::system(); }
-    void post(Block block) override { queue_.async(std::move(block)); }
+    void post(Block block) override
+    {
+        DeferredCallTrace::apply(block, "QueueScheduler::post", &queue_);
+        queue_.async(std::move(block));
+    }
     TimerHandle after(std::chrono::nanoseconds delay, Block block) override
     {
+        DeferredCallTrace::apply(block, "QueueScheduler::after", &queue_);
         return queue_.after(delay, std::move(block));
     }
 
@@ -39,7 +46,8 @@ private:
     SerialQueue& queue_;
 };
 
-// Runs on the main thread's loop.
+// Runs on the main thread's loop. Its blocks pass DeferredCallTrace
+// ("MainThreadScheduler::post", "MainThreadScheduler::after").
 class MainThreadScheduler final : public Scheduler {
 public:
     const Clock& clock() const override { return Clock::system(); }

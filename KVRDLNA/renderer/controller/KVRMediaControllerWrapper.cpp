@@ -1,6 +1,7 @@
 #include "KVRDLNA/renderer/controller/KVRMediaControllerWrapper.h"
 
 #include "KVRCommon/KVRCommon.h"
+#include "KVRCommon/KVRLocale.h"
 #include "KVRCommon/KVRLog.h"
 #include "KVRCommon/KVRNotifications.h"
 #include "KVRCommon/KelvoroTVDelegate.h"
@@ -53,6 +54,25 @@ KVRDeviceReport reportFor(const KVRRendererDeviceDescription& d)
     r.services = d.services();
     r.uuid = d.uuid();
     return r;
+}
+
+// A logo item of the bundle resource `file`, served by the server at `server`.
+KVRMediaItemPtr logoItem(const QUrl& server, const QString& file, qint32 mediaType)
+{
+    if (!server.isValid() || server.isRelative() || server.host().isEmpty()) return nullptr;
+    QUrl url(server);
+    QString path = url.path();
+    if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+    url.setPath(path + QStringLiteral("bundle/") + file);
+    auto item = KVRMediaItem::create();
+    item->setUri(url.toString(QUrl::FullyEncoded));
+    const QString title = KVRLocale::GetString(QStringLiteral("Logo title"));
+    item->setTitle(title.isEmpty() ? QStringLiteral("Logo title") : title);
+    item->setMediaType(mediaType);
+    item->setIsSplash(true);
+    item->setIsLocalNetworkFile(true);
+    item->mainResource()->setDuration(60);
+    return item;
 }
 
 }  // namespace
@@ -460,6 +480,16 @@ void KVRMediaControllerWrapper::stopWithText(bool withText)
 void KVRMediaControllerWrapper::resetRenderer()
 {
     if (auto r = currentMediaRenderer()) r->resetRenderer();
+}
+
+KVRMediaItemPtr KVRMediaControllerWrapper::createLogoMediaItemForHTTPServerURL(const QUrl& serverURL)
+{
+    return logoItem(serverURL, QStringLiteral("KelvoroTV.jpg"), KVRMediaItem::MediaTypePhoto);
+}
+
+KVRMediaItemPtr KVRMediaControllerWrapper::createMovieLogoMediaItemForHTTPServerURL(const QUrl& serverURL)
+{
+    return logoItem(serverURL, QStringLiteral("KelvoroTV.mp4"), KVRMediaItem::MediaTypeVideo);
 }
 
 qint32 KVRMediaControllerWrapper::autoplay() const

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 #include <mutex>
@@ -96,9 +97,23 @@ public:
     void setLastRequestedURI(const std::optional<QString>& uri);
     KVRMediaItemPtr lastRequestedMediaItem() const;
     void setLastRequestedMediaItem(const KVRMediaItemPtr& item);
-    // Never set in this system.
+    // Never set in this system: a renderer told to stop with a logo, or to
+    // reset, gets a plain stop.
     KVRMediaItemPtr logoMediaItem() const { return nullptr; }
     KVRMediaItemPtr movieLogoMediaItem() const { return nullptr; }
+
+    // --- Logo items ---------------------------------------------------------------
+    // New items for the SDK's logo that a host may hand to a television; the
+    // SDK itself plays neither. The URI is the server URL (the HTTP media
+    // server's, "http://<address>:8080") with the path component
+    // "bundle/KelvoroTV.jpg" or "bundle/KelvoroTV.mp4" appended, a resource
+    // the server serves from the program's bundle. Title: the localized
+    // "Logo title"; a splash item served by the local server
+    // (isLocalNetworkFile); media type 4 (photo) or 1 (video); the main
+    // resource's duration 60 s. A server URL that is not absolute gives no
+    // item.
+    static KVRMediaItemPtr createLogoMediaItemForHTTPServerURL(const QUrl& serverURL);
+    static KVRMediaItemPtr createMovieLogoMediaItemForHTTPServerURL(const QUrl& serverURL);
     bool initialDeviceSearching() const;
 
     // --- Other entry points -------------------------------------------------------

@@ -1,14 +1,21 @@
 #include "KVRCommon/KVRDDPerformDebugger.h"
+#include "KVRCommon/KVRNotifications.h"
+#include "platform/dispatch/DeferredCallTrace.h"
+#include "platform/dispatch/MainThread.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -89,4 +96,91 @@ TEST(KVRDDPerformDebugger, DescriptionCarriesTheSchedulingStack)
     EXPECT_LE(debugger.frames(), 128);
     EXPECT_EQ(debugger.backtrace().count('\n'), debugger.frames());
     EXPECT_TRUE(debugger.description().startsWith("<KVRDDPerformDebugger 0x"));
+}
+
+namespace {
+
+// An observer of the notification hub: it records what the perform-call
+// debugger says is running while the hub delivers to it.
+struct TraceObserver {
+    std::atomic<int> deliveries{0};
+    std::string currentCall;
+};
+
+}  // namespace
+
+TEST(KVRDDPerformDebugger, TracesTheSDKsOwnDeferredCallsWhenInstalled)
+{
+    auto observer = std::make_shared<TraceObserver>();
+    const QString name = QStringLiteral("KVRPerformDebugTraceProbe");
+    KVRNotifications::RegisterObserverForNotificationWithSelector(
+        std::weak_ptr<const void>(observer), name, [o = observer.get()](const KVRNotification&) {
+            const char* current = KVRDDPerformDebugCurrentCall.load();
+            o->currentCall = current ? current : "";
+            ++o->deliveries;
+        });
+
+    // A value other than exactly "1" or "YES" installs nothing: the hub's
+    // deliveries run untraced.
+    setenv("DDPerformDebug", "true", 1);
+    KVRDDPerformDebugger::reloadForTesting();
+    EXPECT_FALSE(KVRDDPerformDebugger::installDeferredCallTracing());
+    EXPECT_EQ(DeferredCallTrace::installed(), nullptr);
+    std::thread([&] { KVRNotifications::PostWithObjectPostNow(name, std::any(), true); }).join();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return observer->deliveries.load() == 1; }));
+    EXPECT_EQ(observer->currentCall, "");
+
+    // Switched on: the hub's hop to the main thread (a real deferred call of
+    // the SDK, made through the dispatch layer) runs inside a debugger object
+    // that names the entry point and what was scheduled, with the stack of
+    // the thread that posted.
+    setenv("DDPerformDebug", "1", 1);
+    KVRDDPerformDebugger::reloadForTesting();
+    EXPECT_TRUE(KVRDDPerformDebugger::installDeferredCallTracing());
+    EXPECT_NE(DeferredCallTrace::installed(), nullptr);
+    std::thread([&] { KVRNotifications::PostWithObjectPostNow(name, std::any(), true); }).join();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return observer->deliveries.load() == 2; }));
+    const std::string& trace = observer->currentCall;
+    EXPECT_EQ(trace.rfind("<KVRDDPerformDebugger 0x", 0), 0u) << trace;
+    const std::string target = "target: <MainThread::async 0x" +
+                               QString::number(quintptr(QCoreApplication::instance()), 16).toStdString() + ">, ";
+    EXPECT_NE(trace.find(target), std::string::npos) << trace;
+    // The selector is the scheduled lambda's type, which names the function
+    // of the hub that made it; there is no argument.
+    EXPECT_NE(trace.find("selector: <"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("{lambda()#1}>, argument: <(null) 0x0>\n"), std::string::npos) << trace;
+    // Then one line per captured frame of the posting thread.
+    const std::string frames = trace.substr(trace.find(">\n") + 2);
+    EXPECT_GT(std::count(frames.begin(), frames.end(), '\n'), 2) << trace;
+    EXPECT_EQ(KVRDDPerformDebugCurrentCall.load(), nullptr);  // cleared after the call
+    // The debugger object went with the call.
+    EXPECT_TRUE(testsupport::spinUntil([] { return KVRDDPerformDebugger::liveInstancesForTesting() == 0; }));
+
+    // A waiting call from another thread runs once, traced, and leaves no
+    // debugger behind once the wait is over.
+    std::atomic<int> syncRuns{0};
+    std::string syncTrace;
+    std::atomic<bool> syncDone{false};
+    std::thread waiter([&] {
+        MainThread::sync([&] {
+            ++syncRuns;
+            const char* current = KVRDDPerformDebugCurrentCall.load();
+            syncTrace = current ? current : "";
+        });
+        syncDone = KVRDDPerformDebugger::liveInstancesForTesting() == 0;
+    });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return syncRuns.load() == 1; }));
+    waiter.join();
+    EXPECT_EQ(syncRuns.load(), 1);
+    EXPECT_TRUE(syncDone.load());
+    EXPECT_NE(syncTrace.find("target: <MainThread::sync 0x"), std::string::npos) << syncTrace;
+
+    // Back off: the next delivery is untraced again.
+    unsetenv("DDPerformDebug");
+    KVRDDPerformDebugger::reloadForTesting();
+    EXPECT_FALSE(KVRDDPerformDebugger::installDeferredCallTracing());
+    std::thread([&] { KVRNotifications::PostWithObjectPostNow(name, std::any(), true); }).join();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return observer->deliveries.load() == 3; }));
+    EXPECT_EQ(observer->currentCall, "");
+    KVRNotifications::UnregisterObserver(observer.get());
 }

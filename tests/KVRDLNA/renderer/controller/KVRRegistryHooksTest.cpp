@@ -11,6 +11,12 @@
 #include "KVRModel/MediaItems/KVRPlayerCapabilitiesCache.h"
 #include "KVRModel/MediaItems/KVRRendererAliasProvider.h"
 #include "app/ApplicationMain.h"
+#include "KVRCommon/KVRDDPerformDebugger.h"
+#include "platform/dispatch/DeferredCallTrace.h"
+#include "platform/dispatch/MainThread.h"
+
+#include <cstdlib>
+#include <string>
 
 using namespace controllertest;
 
@@ -94,6 +100,25 @@ TEST_F(HooksTest, CapabilitiesDownloadRechecksUnsupportedDevices)
     capabilities->setAliases(aliases);
     KVRRendererCapabilitiesManager::defaultManager().loadDeviceCapabilities(QStringLiteral("bm90IGEgcGxpc3Q="));
     EXPECT_TRUE(testsupport::spinUntil([&] { return registry->deviceCount() == 1; }));
+}
+
+TEST_F(HooksTest, StartTracesDeferredCallsOnlyWhenAskedTo)
+{
+    // SetUp ran the start without "DDPerformDebug": nothing is traced.
+    EXPECT_EQ(DeferredCallTrace::installed(), nullptr);
+    setenv("DDPerformDebug", "YES", 1);
+    KVRDDPerformDebugger::reloadForTesting();
+    startSDKHooks();
+    EXPECT_NE(DeferredCallTrace::installed(), nullptr);
+    // A deferred call of the program's registry layer now runs traced.
+    std::string current;
+    MainThread::async([&] { current = KVRDDPerformDebugCurrentCall.load() ? "traced" : "untraced"; });
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !current.empty(); }));
+    EXPECT_EQ(current, "traced");
+    unsetenv("DDPerformDebug");
+    KVRDDPerformDebugger::reloadForTesting();
+    startSDKHooks();
+    EXPECT_EQ(DeferredCallTrace::installed(), nullptr);
 }
 
 }  // namespace
