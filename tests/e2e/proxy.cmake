@@ -1,7 +1,8 @@
 # The media proxy: gmediarender plays a remote MP4 (lighttpd in the television
 # namespace) through kvrctl proxy-serve in the server namespace.
 skyvane_e2e_test(e2e_proxy_gmediarender test_proxy_gmediarender.py 120)
-# kvrctl probe against lighttpd on loopback (no namespaces needed).
+# kvrctl probe against lighttpd in the television namespace; URLs on this
+# machine (loopback, own address, localhost, redirections there) are refused.
 skyvane_e2e_test(e2e_kvrctl_probe test_kvrctl_probe.py 60)
 # The proxy continuing a download after a pause or a stall, against a source
 # whose continuation answers 416 at the end or 200: curl (the television)

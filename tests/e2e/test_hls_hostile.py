@@ -15,7 +15,6 @@ namespace.
 """
 
 import os
-import socket
 import sys
 import threading
 import time
@@ -25,50 +24,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import check, log, main, require_tools, wait_until  # noqa: E402
 from hlssource import KvrctlHls, make_vod  # noqa: E402
-from netns import NamespacePair  # noqa: E402
+from netns import Listener, NamespacePair  # noqa: E402
 from streamcheck import _curl  # noqa: E402
 
 SOURCE_PORT = 18932
 LISTENER_PORT = 18933
 # KVRHLSStreamReader::kSegmentNoDataTimeout
 NO_DATA_TIMEOUT = 10.0
-
-
-class Listener:
-    """Accepts and records connections on 0.0.0.0:<port> inside a namespace
-    (so on its loopback and on its own address alike)."""
-
-    def __init__(self, pair, ns, port):
-        with pair.inside(ns):
-            self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            self.sock.bind(("0.0.0.0", port))
-            self.sock.listen(16)
-        self.sock.settimeout(0.2)
-        self.seen = []
-        self._stop = False
-        self._thread = threading.Thread(target=self._run, daemon=True)
-        self._thread.start()
-
-    def _run(self):
-        while not self._stop:
-            try:
-                conn, peer = self.sock.accept()
-            except OSError:
-                continue
-            conn.settimeout(1.0)
-            try:
-                data = conn.recv(4096)
-            except OSError:
-                data = b""
-            self.seen.append((peer, data[:200]))
-            log("listener: connection from %s: %r" % (peer, data[:200]))
-            conn.close()
-
-    def close(self):
-        self._stop = True
-        self._thread.join(2)
-        self.sock.close()
 
 
 class Source:
