@@ -2,6 +2,7 @@
 
 #include "KVRCommon/KVRLog.h"
 #include "KVRDLNA/HLSClient/KVRHLSStreamReader.h"
+#include "platform/dispatch/MainThread.h"
 #include "platform/dispatch/Scheduler.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/settings/Defaults.h"
@@ -129,10 +130,15 @@ void KVRHLSClientContext::loadPlaylistWithURL(const QUrl& url,
             forget();
             auto self = weak.lock();
             if (!self || self->isClosed()) return;
-            const QString error = QStringLiteral("not loaded within %1 seconds").arg(qlonglong(kPlaylistLoadDeadline.count()));
+            const QString error =
+                QStringLiteral("not loaded within %1 seconds").arg(qlonglong(kPlaylistLoadDeadline.count()));
             KVRLogWithSender(sender(self.get()),
                              QStringLiteral("Failed to load playlist %1 (%2)").arg(url.toString(), error));
-            done(nullptr, error);
+            // Where the loader reports too: the main thread.
+            MainThread::async([weak, done, error] {
+                auto context = weak.lock();
+                if (context && !context->isClosed()) done(nullptr, error);
+            });
         });
     }
     auto load = loader_->loadURL(url, [weak, url, done, pending, forget](std::optional<QByteArray> body,

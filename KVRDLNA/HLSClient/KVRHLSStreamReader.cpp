@@ -184,7 +184,8 @@ void KVRHLSStreamReader::startDownload(uint64_t generation, int64_t sequence, KV
         segmentStartNs_ = lastSegmentDataNs_;
         segmentDeadlineNs_ = uint64_t(segmentDeadline(segment->duration()).count());
     }
-    armSegmentTimeouts(generation, std::min<std::chrono::nanoseconds>(kSegmentNoDataTimeout, segmentDeadline(segment->duration())));
+    armSegmentTimeouts(generation,
+                       std::min<std::chrono::nanoseconds>(kSegmentNoDataTimeout, segmentDeadline(segment->duration())));
     KVRLogWithSender(sender(this), QStringLiteral("Started loading segment (sequence number=%1 URL=%2)")
                                        .arg(sequence)
                                        .arg(segment->URL().toString()));

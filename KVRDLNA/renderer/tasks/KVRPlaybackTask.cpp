@@ -369,7 +369,7 @@ void KVRPlaybackTask::redirectFollowerFailedWithError(const KVRURLProbeFailure& 
         return;
     }
     if (error.thisMachine) {
-        // Said so, for the user can do something about it.
+        // Media on this computer: say so, the user can act on that.
         auto item = mediaItem();
         reportError(KVRTaskErrorUnreachable, 0,
                     localized(QStringLiteral("Media on this computer|The media at %1 is served by this computer, and "

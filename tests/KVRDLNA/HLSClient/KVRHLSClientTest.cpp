@@ -4,6 +4,7 @@
 #include "platform/dispatch/Scheduler.h"
 #include "platform/settings/Defaults.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -295,13 +296,19 @@ public:
 
 // However steadily a playlist's bytes trickle in, its load (the open and
 // every reload) ends at the deadline on the context's clock: cancelled,
-// counted as failed, and its late answer ignored. A load answered before
-// the deadline is not touched.
+// counted as failed (reported on the main thread, as loads are), and its
+// late answer ignored. A load answered before the deadline is not touched.
 TEST_F(ContextTest, PlaylistLoadsEndAtTheirDeadline)
 {
     const auto deadline = std::chrono::duration_cast<std::chrono::nanoseconds>(KVRHLSClientContext::kPlaylistLoadDeadline);
     const QByteArray live = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\ns0.ts\n";
     auto held = std::make_shared<HeldLoader>();
+    // Virtual time, then what it posted to the main thread.
+    auto advance = [this](std::chrono::nanoseconds by) {
+        scheduler->advance(by);
+        QCoreApplication::sendPostedEvents();
+        scheduler->runPending();
+    };
 
     // The open: fails with code 1 at the deadline, not before.
     auto context = KVRHLSClientContext::initWithPlaylistURL(QUrl(mid), scheduler, held);
@@ -312,10 +319,10 @@ TEST_F(ContextTest, PlaylistLoadsEndAtTheirDeadline)
         error = e;
     });
     ASSERT_EQ(held->loads.size(), 1u);
-    scheduler->advance(deadline - 1ms);
+    advance(deadline - 1ms);
     EXPECT_EQ(completions, 0);
     EXPECT_FALSE(held->loads[0]->cancelled);
-    scheduler->advance(1ms);
+    advance(1ms);
     EXPECT_TRUE(held->loads[0]->cancelled);
     ASSERT_EQ(completions, 1);
     ASSERT_TRUE(error);
@@ -330,17 +337,17 @@ TEST_F(ContextTest, PlaylistLoadsEndAtTheirDeadline)
     bool opened = false;
     reloading->openWithCompletionBlock([&](std::optional<KVRHLSError> e) { opened = !e; });
     ASSERT_EQ(held->loads.size(), 2u);
-    scheduler->advance(deadline - 1ms);
+    advance(deadline - 1ms);
     held->loads[1]->completion(live, QString());
     EXPECT_TRUE(opened);
     EXPECT_FALSE(held->loads[1]->cancelled);
-    scheduler->advance(2s);  // the first reload, after the last segment's duration
+    advance(2s);  // the first reload, after the last segment's duration
     ASSERT_EQ(held->loads.size(), 3u);
     const uint64_t reloadStart = scheduler->nowNanoseconds();
-    scheduler->advance(deadline);
+    advance(deadline);
     EXPECT_TRUE(held->loads[2]->cancelled);
     EXPECT_EQ(held->loads.size(), 3u);
-    scheduler->advance(KVRHLSClientContext::reloadBackoff(1));
+    advance(KVRHLSClientContext::reloadBackoff(1));
     ASSERT_EQ(held->loads.size(), 4u);
     EXPECT_EQ(scheduler->nowNanoseconds() - reloadStart,
               uint64_t((deadline + KVRHLSClientContext::reloadBackoff(1)) / 1ns));
