@@ -2,6 +2,7 @@
 
 #include "KVRCommon/KVRLog.h"
 #include "KVRDLNA/HLSClient/KVRHLSStreamReader.h"
+#include "platform/dispatch/MainThread.h"
 #include "platform/dispatch/Scheduler.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/settings/Defaults.h"
@@ -72,12 +73,78 @@ KVRHLSClientContext::~KVRHLSClientContext()
     close();
 }
 
+// One playlist load: whichever comes first, its completion or the
+// deadline, ends it; the other finds it ended.
+struct KVRHLSClientContext::PendingLoad {
+    std::mutex mutex;
+    bool ended = false;
+    std::shared_ptr<KVRHLSPlaylistLoader::Load> load;
+    TimerHandle deadline;
+
+    // True for the one caller that ends it.
+    bool end()
+    {
+        std::lock_guard l(mutex);
+        if (ended) return false;
+        ended = true;
+        deadline.cancel();
+        return true;
+    }
+    void cancel()
+    {
+        std::shared_ptr<KVRHLSPlaylistLoader::Load> running;
+        {
+            std::lock_guard l(mutex);
+            ended = true;
+            deadline.cancel();
+            running = std::move(load);
+        }
+        if (running) running->cancel();
+    }
+};
+
 void KVRHLSClientContext::loadPlaylistWithURL(const QUrl& url,
                                               std::function<void(KVRHLSPlaylistPtr, std::optional<QString>)> done)
 {
     KVRLogWithSender(sender(this), QStringLiteral("Loading playlist: %1").arg(url.toString()));
+    auto pending = std::make_shared<PendingLoad>();
+    {
+        std::lock_guard l(mutex_);
+        if (closed_) return;
+        pendingLoads_.push_back(pending);
+    }
     std::weak_ptr<KVRHLSClientContext> weak = weak_from_this();
-    loader_->loadURL(url, [weak, url, done](std::optional<QByteArray> body, const QString& error) {
+    auto forget = [weak, pending] {
+        if (auto self = weak.lock()) {
+            std::lock_guard l(self->mutex_);
+            auto& loads = self->pendingLoads_;
+            loads.erase(std::remove(loads.begin(), loads.end(), pending), loads.end());
+        }
+    };
+    // Armed first: a loader may answer before loadURL returns.
+    {
+        std::lock_guard l(pending->mutex);
+        pending->deadline = scheduler_->after(kPlaylistLoadDeadline, [weak, url, done, pending, forget] {
+            if (!pending->end()) return;
+            pending->cancel();
+            forget();
+            auto self = weak.lock();
+            if (!self || self->isClosed()) return;
+            const QString error =
+                QStringLiteral("not loaded within %1 seconds").arg(qlonglong(kPlaylistLoadDeadline.count()));
+            KVRLogWithSender(sender(self.get()),
+                             QStringLiteral("Failed to load playlist %1 (%2)").arg(url.toString(), error));
+            // Where the loader reports too: the main thread.
+            MainThread::async([weak, done, error] {
+                auto context = weak.lock();
+                if (context && !context->isClosed()) done(nullptr, error);
+            });
+        });
+    }
+    auto load = loader_->loadURL(url, [weak, url, done, pending, forget](std::optional<QByteArray> body,
+                                                                         const QString& error) {
+        if (!pending->end()) return;  // the deadline came first
+        forget();
         auto self = weak.lock();
         if (!self || self->isClosed()) return;  // nothing is delivered after the context closed
         if (!body) {
@@ -92,6 +159,15 @@ void KVRHLSClientContext::loadPlaylistWithURL(const QUrl& url,
         KVRLogWithSender(sender(self.get()), QStringLiteral("Loaded playlist %1\n%2").arg(playlist->description(), items));
         done(playlist, std::nullopt);
     });
+    bool cancel = false;
+    {
+        std::lock_guard l(pending->mutex);
+        if (!pending->ended)
+            pending->load = load;
+        else
+            cancel = true;  // ended already (answered, or cancelled by a close)
+    }
+    if (cancel && load) load->cancel();
 }
 
 void KVRHLSClientContext::openWithCompletionBlock(OpenCompletion completion)
@@ -344,13 +420,16 @@ void KVRHLSClientContext::mediaSegmentURLWithMediaSequence(int64_t sequence, URL
 void KVRHLSClientContext::close()
 {
     std::shared_ptr<KVRHLSStreamReader> reader;
+    std::vector<std::shared_ptr<PendingLoad>> loads;
     {
         std::lock_guard l(mutex_);
         closed_ = true;
         reader = std::move(streamReader_);
         playlist_.reset();
         playlistReloadHandlerBlock_ = nullptr;
+        loads.swap(pendingLoads_);
     }
+    for (const auto& load : loads) load->cancel();
     if (reader) reader->stopReading();
     liveReaderSlot_.endReader();
 }

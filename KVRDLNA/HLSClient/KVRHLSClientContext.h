@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class Scheduler;
 class SerialQueue;
@@ -48,6 +49,10 @@ public:
     static constexpr int kMaxPlaylistLevels = 4;
     // Failed reloads are retried after 1 s, then twice as long each time up to this.
     static constexpr std::chrono::milliseconds kMaxReloadBackoff{16000};
+    // Every playlist load (the open, a variant, a reload) must end within
+    // this, however steadily its bytes trickle in (three times the loader's
+    // no-data time-out): a later one is cancelled and counts as failed.
+    static constexpr std::chrono::seconds kPlaylistLoadDeadline{15};
 
     // Without a scheduler the context makes its own queue; without a loader
     // it uses the standard one.
@@ -118,6 +123,8 @@ private:
     void lookUpMediaSegment(int64_t sequence, SegmentHandler handler);
     void runPendingRequest(KVRHLSPlaylistPtr loaded);
 
+    struct PendingLoad;
+
     QString contextID_;
     std::optional<QUrl> playlistURL_;
     QString rendererAlias_;
@@ -135,6 +142,8 @@ private:
     std::shared_ptr<KVRHLSStreamReader> streamReader_;
     int reloadFailures_ = 0;
     bool closed_ = false;
+    // Loads under way, cancelled when the context closes.
+    std::vector<std::shared_ptr<PendingLoad>> pendingLoads_;
 
     KVRLiveReaderSlot liveReaderSlot_;
 };

@@ -11,9 +11,21 @@ namespace {
 
 // One playlist load. The body is gathered on the network thread; the result
 // goes to the main thread once.
-class PlaylistLoad : public std::enable_shared_from_this<PlaylistLoad> {
+class PlaylistLoad final : public KVRHLSPlaylistLoader::Load, public std::enable_shared_from_this<PlaylistLoad> {
 public:
     explicit PlaylistLoad(KVRHLSPlaylistLoader::Completion completion) : completion_(std::move(completion)) {}
+
+    // Any thread.
+    void cancel() override
+    {
+        cancelled_ = true;
+        std::shared_ptr<KVRProxyRemoteFetch::Handle> handle;
+        {
+            std::lock_guard l(mutex_);
+            handle = std::move(handle_);
+        }
+        if (handle) handle->cancel();  // nothing is reported after this, and the fetch is freed
+    }
 
     void start(const QUrl& url)
     {
@@ -42,11 +54,12 @@ public:
             else
                 self->end(self->body_, QString());
         };
-        sink.failed = [self](const QString& description, const QString& reason, bool) {
+        sink.failed = [self](const QString& description, const QString& reason, KVRProxyRemoteFetch::Failure) {
             self->end(std::nullopt, QStringLiteral("%1 (%2)").arg(description, reason));
         };
         KVRNetworking::networkThread();  // make sure the SDK's own thread carries the load
         std::lock_guard l(mutex_);
+        if (cancelled_) return;
         handle_ = KVRProxyRemoteFetch::Handle::start(std::move(request), std::move(sink));
     }
 
@@ -54,7 +67,7 @@ private:
     // Network thread.
     void end(std::optional<QByteArray> body, const QString& error)
     {
-        if (ended_) return;
+        if (ended_ || cancelled_) return;
         ended_ = true;
         {
             std::lock_guard l(mutex_);
@@ -72,13 +85,16 @@ private:
     QByteArray body_;    // network thread only
     int status_ = 0;     // network thread only
     bool ended_ = false; // network thread only
+    std::atomic<bool> cancelled_{false};
 };
 
 class NetworkPlaylistLoader final : public KVRHLSPlaylistLoader {
 public:
-    void loadURL(const QUrl& url, Completion completion) override
+    std::shared_ptr<Load> loadURL(const QUrl& url, Completion completion) override
     {
-        std::make_shared<PlaylistLoad>(std::move(completion))->start(url);
+        auto load = std::make_shared<PlaylistLoad>(std::move(completion));
+        load->start(url);
+        return load;
     }
 };
 

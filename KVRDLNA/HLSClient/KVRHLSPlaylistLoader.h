@@ -14,6 +14,8 @@
 // pass the proxy's target policy (http or https, never this machine). It
 // fails a load that moves no byte for kTimeoutMilliseconds, an answer other
 // than 2xx and a body above kMaxPlaylistSize, and reports on the main thread.
+// The whole-load deadline is the context's (on its scheduler), which
+// cancels a load that outlives it.
 class KVRHLSPlaylistLoader {
 public:
     static constexpr qint64 kMaxPlaylistSize = 4 * 1024 * 1024;
@@ -23,8 +25,18 @@ public:
     // body, or nothing and the error text.
     using Completion = std::function<void(std::optional<QByteArray> body, const QString& error)>;
 
+    // One load under way.
+    class Load {
+    public:
+        virtual ~Load() = default;
+        // Stops it; the completion is not called afterwards.
+        virtual void cancel() = 0;
+    };
+
     virtual ~KVRHLSPlaylistLoader() = default;
-    virtual void loadURL(const QUrl& url, Completion completion) = 0;
+    // The completion runs once (possibly before this returns). The load, or
+    // none when there is nothing left to cancel.
+    virtual std::shared_ptr<Load> loadURL(const QUrl& url, Completion completion) = 0;
 
     static std::shared_ptr<KVRHLSPlaylistLoader> standard();
 };

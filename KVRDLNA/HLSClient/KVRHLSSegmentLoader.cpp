@@ -50,7 +50,7 @@ public:
             else
                 self->finish(true, QString());
         };
-        sink.failed = [weak](const QString& description, const QString& reason, bool) {
+        sink.failed = [weak](const QString& description, const QString& reason, KVRProxyRemoteFetch::Failure) {
             if (auto self = weak.lock()) self->finish(false, QStringLiteral("%1 (%2)").arg(description, reason));
         };
         KVRNetworking::networkThread();  // the SDK's own thread carries the load

@@ -5,6 +5,7 @@
 #include "platform/dispatch/Scheduler.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <cstring>
 
@@ -180,8 +181,11 @@ void KVRHLSStreamReader::startDownload(uint64_t generation, int64_t sequence, KV
         segmentLoadingStartTime_ = std::chrono::steady_clock::now();
         currentSegmentLength_ = 0;
         lastSegmentDataNs_ = context->scheduler()->nowNanoseconds();
+        segmentStartNs_ = lastSegmentDataNs_;
+        segmentDeadlineNs_ = uint64_t(segmentDeadline(segment->duration()).count());
     }
-    armNoDataTimeout(generation, kSegmentNoDataTimeout);
+    armSegmentTimeouts(generation,
+                       std::min<std::chrono::nanoseconds>(kSegmentNoDataTimeout, segmentDeadline(segment->duration())));
     KVRLogWithSender(sender(this), QStringLiteral("Started loading segment (sequence number=%1 URL=%2)")
                                        .arg(sequence)
                                        .arg(segment->URL().toString()));
@@ -285,56 +289,78 @@ void KVRHLSStreamReader::segmentEnded(uint64_t generation, bool ok, const QStrin
     maybeStartLoadingNextSegment();
 }
 
-void KVRHLSStreamReader::armNoDataTimeout(uint64_t generation, std::chrono::nanoseconds delay)
+std::chrono::nanoseconds KVRHLSStreamReader::segmentDeadline(double duration)
+{
+    const std::chrono::nanoseconds low = kSegmentMinimumDeadline;
+    const std::chrono::nanoseconds high = kSegmentMaximumDeadline;
+    // NaN, negative and huge durations land on the bounds.
+    if (!(duration > 0)) return low;
+    const double wanted = 3.0 * duration * 1e9;
+    if (wanted >= double(high.count())) return high;
+    return std::max(low, std::chrono::nanoseconds(std::llround(wanted)));
+}
+
+void KVRHLSStreamReader::armSegmentTimeouts(uint64_t generation, std::chrono::nanoseconds delay)
 {
     auto context = context_.lock();
     if (!context) return;
     std::weak_ptr<KVRHLSStreamReader> weak = weak_from_this();
     context->scheduler()->after(delay, [weak, generation] {
-        if (auto self = weak.lock()) self->checkNoDataTimeout(generation);
+        if (auto self = weak.lock()) self->checkSegmentTimeouts(generation);
     });
 }
 
-void KVRHLSStreamReader::checkNoDataTimeout(uint64_t generation)
+void KVRHLSStreamReader::checkSegmentTimeouts(uint64_t generation)
 {
     auto context = context_.lock();
     if (!context) return;
     const uint64_t now = context->scheduler()->nowNanoseconds();
-    const uint64_t limit = uint64_t(std::chrono::nanoseconds(kSegmentNoDataTimeout).count());
+    const uint64_t quietLimit = uint64_t(std::chrono::nanoseconds(kSegmentNoDataTimeout).count());
     std::shared_ptr<KVRHLSSegmentLoader::Download> con;
     uint64_t received = 0;
     int64_t sequence = 0;
     uint64_t rearm = 0;
+    uint64_t deadline = 0;
+    bool overdue = false;
     {
         std::lock_guard l(mutex_);
         if (stopped_ || generation != generation_ || !isBuffering_ || !currentMediaSegment_) return;
         const uint64_t idle = now >= lastSegmentDataNs_ ? now - lastSegmentDataNs_ : 0;
-        if (idle < limit) rearm = limit - idle;
+        const uint64_t elapsed = now >= segmentStartNs_ ? now - segmentStartNs_ : 0;
+        deadline = segmentDeadlineNs_;
+        overdue = elapsed >= deadline;
+        // Data came meanwhile and the whole time is not up: look again when
+        // the quiet time or the whole time could be up.
+        if (!overdue && idle < quietLimit) rearm = std::min(quietLimit - idle, deadline - elapsed);
+        if (!rearm) {
+            // Given up: whatever the download still reports is dropped.
+            sequence = nextMediaSequence_;
+            received = currentSegmentLength_;
+            con = std::move(con_);
+            ++generation_;
+            if (nextMediaSequence_ < std::numeric_limits<int64_t>::max()) ++nextMediaSequence_;
+            failedAttempts_ = 0;
+            relayedOfCurrentSegment_ = 0;
+            currentMediaSegment_.reset();
+            isBuffering_ = false;
+        }
     }
     if (rearm) {
-        // Data came meanwhile: look again when the quiet time could be up.
-        armNoDataTimeout(generation, std::chrono::nanoseconds(rearm));
+        armSegmentTimeouts(generation, std::chrono::nanoseconds(rearm));
         return;
     }
-    {
-        std::lock_guard l(mutex_);
-        if (stopped_ || generation != generation_ || !isBuffering_ || !currentMediaSegment_) return;
-        // Given up: whatever the download still reports is dropped.
-        sequence = nextMediaSequence_;
-        received = currentSegmentLength_;
-        con = std::move(con_);
-        ++generation_;
-        if (nextMediaSequence_ < std::numeric_limits<int64_t>::max()) ++nextMediaSequence_;
-        failedAttempts_ = 0;
-        relayedOfCurrentSegment_ = 0;
-        currentMediaSegment_.reset();
-        isBuffering_ = false;
-    }
-    KVRLogWithSender(sender(this), QStringLiteral("No data for segment (sequence number = %1) in %2 seconds after %3 "
-                                                  "bytes: skipping it")
-                                       .arg(sequence)
-                                       .arg(qlonglong(kSegmentNoDataTimeout.count()))
-                                       .arg(received));
+    if (overdue)
+        KVRLogWithSender(sender(this), QStringLiteral("Segment (sequence number = %1) not loaded within %2 seconds after "
+                                                      "%3 bytes: skipping it")
+                                           .arg(sequence)
+                                           .arg(double(deadline) / 1e9, 0, 'f', 1)
+                                           .arg(received));
+    else
+        KVRLogWithSender(sender(this), QStringLiteral("No data for segment (sequence number = %1) in %2 seconds after %3 "
+                                                      "bytes: skipping it")
+                                           .arg(sequence)
+                                           .arg(qlonglong(kSegmentNoDataTimeout.count()))
+                                           .arg(received));
     if (con) con->cancel();
     streamhandler_->endSegment();  // what is left of the abandoned segment
     maybeStartLoadingNextSegment();

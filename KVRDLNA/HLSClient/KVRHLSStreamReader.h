@@ -36,6 +36,14 @@ public:
     // television has already been on filler for this long, and the live
     // window moves on meanwhile.
     static constexpr std::chrono::seconds kSegmentNoDataTimeout{10};
+    // However steadily its bytes trickle in, a segment download must end
+    // within three times the segment's duration, at least
+    // kSegmentMinimumDeadline and at most kSegmentMaximumDeadline (the
+    // duration is the playlist's word); a later one is given up like a
+    // silent one.
+    static constexpr std::chrono::seconds kSegmentMinimumDeadline{10};
+    static constexpr std::chrono::seconds kSegmentMaximumDeadline{60};
+    static std::chrono::nanoseconds segmentDeadline(double duration);
 
     using DataCompletion = std::function<void(const QByteArray& data)>;
     // Waits for the given time (or less when the reader stops).
@@ -79,8 +87,8 @@ private:
     void startDownload(uint64_t generation, int64_t sequence, KVRHLSPlaylistItemPtr segment);
     void segmentData(uint64_t generation, const QByteArray& data);
     void segmentEnded(uint64_t generation, bool ok, const QString& error);
-    void armNoDataTimeout(uint64_t generation, std::chrono::nanoseconds delay);
-    void checkNoDataTimeout(uint64_t generation);
+    void armSegmentTimeouts(uint64_t generation, std::chrono::nanoseconds delay);
+    void checkSegmentTimeouts(uint64_t generation);
     void defaultSleep(std::chrono::milliseconds duration);
 
     std::weak_ptr<KVRHLSClientContext> context_;
@@ -96,6 +104,8 @@ private:
     std::chrono::steady_clock::time_point segmentLoadingStartTime_;
     uint64_t currentSegmentLength_ = 0;
     uint64_t lastSegmentDataNs_ = 0;  // on the context's scheduler's clock
+    uint64_t segmentStartNs_ = 0;     // the same clock
+    uint64_t segmentDeadlineNs_ = 0;  // how long the current download may take
     // Bytes of the current sequence number already relayed by a download
     // that failed: a retry skips them instead of relaying them twice.
     uint64_t relayedOfCurrentSegment_ = 0;

@@ -399,10 +399,13 @@ KVRProxyRemoteFetch::Sink KVRProxyConnection::makeSink(uint64_t generation)
     };
     sink.data = [onQueue](const QByteArray& data) { onQueue([data](KVRProxyConnection& c) { c.onRemoteData(data); }); };
     sink.finished = [onQueue] { onQueue([](KVRProxyConnection& c) { c.onRemoteFinished(); }); };
-    sink.failed = [onQueue](const QString& description, const QString& reason, bool refused) {
+    sink.failed = [onQueue](const QString& description, const QString& reason, KVRProxyRemoteFetch::Failure failure) {
+        const bool refused = failure != KVRProxyRemoteFetch::Failure::Network;
         onQueue([=](KVRProxyConnection& c) { c.onRemoteFailed(description, reason, refused, false); });
     };
-    sink.redirected = [onQueue](const QUrl& url) { onQueue([url](KVRProxyConnection& c) { c.onRemoteRedirected(url); }); };
+    sink.redirected = [onQueue](const QUrl& url, int) {
+        onQueue([url](KVRProxyConnection& c) { c.onRemoteRedirected(url); });
+    };
     return sink;
 }
 

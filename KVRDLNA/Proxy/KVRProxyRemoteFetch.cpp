@@ -3,7 +3,6 @@
 #include "KVRCommon/KVRNetworkThreadHook.h"
 #include "KVRDLNA/Proxy/KVRProxyTargetPolicy.h"
 
-#include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -21,9 +20,9 @@ bool isRedirectStatus(int status)
 KVRProxyRemoteFetch::KVRProxyRemoteFetch(Request request, Sink sink)
     : request_(std::move(request)), sink_(std::move(sink))
 {
-    resolveThen(request_.url, [this](std::optional<QString> refusal) {
+    resolveThen(request_.url, [this](Refusal refusal) {
         if (refusal) {
-            fail(*refusal, QStringLiteral("refused target"), true);
+            fail(refusal->first, QStringLiteral("refused target"), refusal->second);
             return;
         }
         sendRequest();
@@ -49,34 +48,22 @@ void KVRProxyRemoteFetch::cancel()
     }
 }
 
-void KVRProxyRemoteFetch::resolveThen(const QUrl& url, std::function<void(std::optional<QString>)> next)
+void KVRProxyRemoteFetch::resolveThen(const QUrl& url, std::function<void(Refusal)> next)
 {
-    if (auto refusal = KVRProxyTargetPolicy::refusalForURL(url)) {
-        next(refusal);
-        return;
-    }
-    QHostAddress literal;
-    if (KVRProxyTargetPolicy::allowsLocalTargets() || literal.setAddress(url.host())) {
+    if (request_.ownMediaServer && KVRProxyTargetPolicy::isSameOrigin(url, *request_.ownMediaServer)) {
         next(std::nullopt);
         return;
     }
-    // A host name: every address it resolves to must be allowed. The
-    // network stack resolves it again through Qt's lookup cache.
-    lookupId_ = QHostInfo::lookupHost(url.host(), this, [this, next = std::move(next)](const QHostInfo& info) {
-        lookupId_ = -1;
-        if (done_) return;
-        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-            next(std::nullopt);  // the request itself reports the failed lookup
-            return;
-        }
-        for (const QHostAddress& a : info.addresses()) {
-            if (!KVRProxyTargetPolicy::isAllowedAddress(a)) {
-                next(QStringLiteral("the host resolves to this machine"));
-                return;
-            }
-        }
-        next(std::nullopt);
-    });
+    const int id = KVRProxyTargetPolicy::checkURL(
+        url, this, [this, next = std::move(next)](std::optional<KVRProxyTargetPolicy::Refusal> refusal) {
+            lookupId_ = -1;
+            if (done_) return;
+            if (refusal)
+                next(std::make_pair(refusal->text, refusal->thisMachine ? Failure::RefusedThisMachine : Failure::Refused));
+            else
+                next(std::nullopt);
+        });
+    if (id >= 0) lookupId_ = id;
 }
 
 void KVRProxyRemoteFetch::sendRequest()
@@ -119,23 +106,24 @@ bool KVRProxyRemoteFetch::followRedirection()
     reply->deleteLater();
     if (++redirects_ > request_.maxRedirects) {
         fail(QStringLiteral("More than %1 redirections").arg(request_.maxRedirects),
-             QStringLiteral("too many redirections"), false);
+             QStringLiteral("too many redirections"), Failure::Network);
         return true;
     }
     if (request_.refuseDowngrade && request_.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
         next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
         fail(QStringLiteral("Redirection to %1 refused: from https to a less safe scheme").arg(next.toString()),
-             QStringLiteral("refused target"), true);
+             QStringLiteral("refused target"), Failure::Refused);
         return true;
     }
-    resolveThen(next, [this, next](std::optional<QString> refusal) {
+    resolveThen(next, [this, next, status](Refusal refusal) {
         if (done_) return;
         if (refusal) {
-            fail(QStringLiteral("Redirection to %1 refused: %2").arg(next.toString(), *refusal),
-                 QStringLiteral("refused target"), true);
+            fail(QStringLiteral("Redirection to %1 refused: %2").arg(next.toString(), refusal->first),
+                 QStringLiteral("refused target"), refusal->second);
             return;
         }
-        if (sink_.redirected) sink_.redirected(next);
+        if (sink_.redirected) sink_.redirected(next, status);
+        if (done_) return;  // the sink may have cancelled the fetch
         request_.url = next;
         sendRequest();
     });
@@ -197,15 +185,15 @@ void KVRProxyRemoteFetch::onFinished()
         if (sink_.finished) sink_.finished();
         return;
     }
-    fail(reply_->errorString(), QStringLiteral("network error %1").arg(int(error)), false);
+    fail(reply_->errorString(), QStringLiteral("network error %1").arg(int(error)), Failure::Network);
 }
 
-void KVRProxyRemoteFetch::fail(const QString& description, const QString& reason, bool refused)
+void KVRProxyRemoteFetch::fail(const QString& description, const QString& reason, Failure failure)
 {
     if (done_) return;
     auto sink = sink_;
     cancel();
-    if (sink.failed) sink.failed(description, reason, refused);
+    if (sink.failed) sink.failed(description, reason, failure);
 }
 
 std::shared_ptr<KVRProxyRemoteFetch::Handle> KVRProxyRemoteFetch::Handle::start(Request request, Sink sink)

@@ -16,11 +16,11 @@
 class QNetworkReply;
 
 // One remote download, living on the SDK network thread: the proxy
-// connections' fetches and the HLS relay's playlist and segment loads. It
-// checks every URL it is about to reach (the first and each redirection)
-// against KVRProxyTargetPolicy, resolving host names first, follows
-// redirections itself, hop by hop, and reports what happens through the
-// sink, on the network thread.
+// connections' fetches, the HLS relay's playlist and segment loads and the
+// URL probe's requests. It checks every URL it is about to reach (the first
+// and each redirection) against KVRProxyTargetPolicy, resolving host names
+// first, follows redirections itself, hop by hop, and reports what happens
+// through the sink, on the network thread.
 class KVRProxyRemoteFetch : public QObject {
     Q_OBJECT
 public:
@@ -39,6 +39,17 @@ public:
         // Fails the fetch when no byte moved for this long (0: never; the
         // proxy connection keeps its own time-out on its scheduler).
         std::chrono::milliseconds transferTimeout{0};
+        // The URL of this machine's own media server: URLs of exactly its
+        // origin (scheme, host, port) may be fetched although they are on
+        // this machine, since it serves only what was published (the probe
+        // of a local file handed out through it). Nothing else is exempt.
+        std::optional<QUrl> ownMediaServer;
+    };
+
+    enum class Failure {
+        Network,             // the network or the server (time-out, reset, bad answer)
+        Refused,             // the target policy: a scheme or form never fetched
+        RefusedThisMachine,  // the target policy: a URL on this machine
     };
 
     struct Sink {
@@ -46,9 +57,10 @@ public:
         std::function<void(int status, const QByteArray& reason, const QList<Field>& fields, const QUrl& url)> response;
         std::function<void(const QByteArray& data)> data;
         std::function<void()> finished;
-        // refused: a URL that the target policy does not allow.
-        std::function<void(const QString& description, const QString& reason, bool refused)> failed;
-        std::function<void(const QUrl& url)> redirected;
+        std::function<void(const QString& description, const QString& reason, Failure failure)> failed;
+        // A redirection the policy allowed, with the status that asked for it;
+        // the request to `url` goes out next.
+        std::function<void(const QUrl& url, int status)> redirected;
     };
 
     // Only on the network thread. The fetch starts at once.
@@ -71,15 +83,15 @@ public:
     };
 
 private:
-    void checkAndSend(const QUrl& url);
     void sendRequest();
     bool followRedirection();
     void onMetaDataChanged();
     void onReadyRead();
     void onFinished();
     void reportResponse();
-    void fail(const QString& description, const QString& reason, bool refused);
-    void resolveThen(const QUrl& url, std::function<void(std::optional<QString> refusal)> next);
+    void fail(const QString& description, const QString& reason, Failure failure);
+    using Refusal = std::optional<std::pair<QString, Failure>>;
+    void resolveThen(const QUrl& url, std::function<void(Refusal refusal)> next);
 
     Request request_;
     Sink sink_;

@@ -2,7 +2,6 @@
 
 #include "KVRCommon/KVRLog.h"
 
-#include <QNetworkReply>
 
 std::shared_ptr<KVRQuictimeScanner> KVRQuictimeScanner::initWithURL(const QUrl& url)
 {
@@ -85,9 +84,10 @@ void KVRQuictimeScanner::examine(bool complete)
         return;
     }
     KVRLogWithSender(KVRSender("KVRQuictimeScanner", this), *reference);
-    // A relative reference is relative to the movie that holds it.
+    // A relative reference is relative to the movie that holds it. The
+    // reference is probed like any URL: through the target policy.
     const QUrl target = destinationURL_->resolved(QUrl(*reference));
-    follower_ = KVRRedirectFollower::initWithURL(target);
+    follower_ = followerFor(target, false);
     follower_->resolveWithDelegateUserData(std::static_pointer_cast<RedirectFollowerDelegate>(shared_from_this()),
                                            std::any());
 }

@@ -1,32 +1,51 @@
 #include "KVRDLNA/Proxy/KVRRedirectFollower.h"
 
 #include "KVRCommon/KVRLog.h"
+#include "KVRDLNA/Common/KVRNetworking.h"
 #include "KVRDLNA/Proxy/KVRQuictimeScanner.h"
 #include "platform/settings/Edition.h"
 
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QTimer>
+#include <QObject>
+#include <QThread>
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
 std::atomic<int> gTimeoutOverride{0};
 
-bool isFetchable(const QUrl& url)
-{
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-}
-
-bool isRedirectStatus(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-
 }  // namespace
+
+// Carries the fetch's reports from the network thread to the thread that
+// started the probe: a QObject living there, taken away (under the lock)
+// before it ends, so that nothing is posted to it afterwards.
+struct KVRRedirectFollower::Mailbox {
+    std::mutex mutex;
+    QObject* target = nullptr;
+
+    void post(std::function<void()> block)
+    {
+        std::lock_guard l(mutex);
+        if (target) QMetaObject::invokeMethod(target, std::move(block), Qt::QueuedConnection);
+    }
+
+    void close()
+    {
+        QObject* object;
+        {
+            std::lock_guard l(mutex);
+            object = std::exchange(target, nullptr);
+        }
+        if (!object) return;
+        // Reports already posted to it are dropped with it.
+        if (object->thread() == QThread::currentThread())
+            delete object;
+        else
+            object->deleteLater();
+    }
+};
 
 KVRRedirectFollower::KVRRedirectFollower(const QUrl& url, const QString& userAgent) : request_(url)
 {
@@ -37,17 +56,14 @@ KVRRedirectFollower::KVRRedirectFollower(const QUrl& url, const QString& userAge
         userAgent_ = userAgent;
         request_.setRawHeader("User-Agent", userAgent.toUtf8());
     }
-    // Redirections are followed here, hop by hop, so that each is checked.
-    request_.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     const int timeoutOverride = gTimeoutOverride.load();
-    request_.setTransferTimeout(timeoutOverride > 0 ? timeoutOverride : kTimeoutMilliseconds);
-    request_.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request_.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    timeoutMilliseconds_ = timeoutOverride > 0 ? timeoutOverride : kTimeoutMilliseconds;
 }
 
 KVRRedirectFollower::~KVRRedirectFollower()
 {
     closeConnection();
+    if (mailbox_) mailbox_->close();
 }
 
 std::shared_ptr<KVRRedirectFollower> KVRRedirectFollower::initWithURLUserAgent(const QUrl& url,
@@ -72,6 +88,15 @@ QString KVRRedirectFollower::defaultUserAgent()
     return kMediaUserAgent;
 }
 
+std::shared_ptr<KVRRedirectFollower> KVRRedirectFollower::followerFor(const QUrl& url, bool quicktimeScanner) const
+{
+    std::shared_ptr<KVRRedirectFollower> follower =
+        quicktimeScanner ? std::shared_ptr<KVRRedirectFollower>(KVRQuictimeScanner::initWithURL(url))
+                         : initWithURL(url);
+    follower->setOwnMediaServerURL(ownMediaServer_);
+    return follower;
+}
+
 void KVRRedirectFollower::log(const QString& message) const
 {
     KVRLogWithSender(KVRSender("KVRRedirectFollower", this), message);
@@ -83,160 +108,137 @@ void KVRRedirectFollower::resolveWithDelegateUserData(const std::weak_ptr<Redire
     delegate_ = delegate;
     userData_ = userData;
     urls_.clear();
-    manager_ = std::make_unique<QNetworkAccessManager>();
     const QUrl url = request_.url();
     // The first request counts as the first hop: no redirection yet.
     log(QStringLiteral("%1 : following redirection to %2 (%3) -> %4")
             .arg(QStringLiteral("KVRRedirectFollower"), url.toString(), QStringLiteral("GET"), QStringLiteral("(null)")));
     log(QStringLiteral("respons code = %1").arg(0));
     isDestURLTemporary_ = false;
-    if (!isFetchable(url)) {
-        std::weak_ptr<KVRRedirectFollower> weak = weak_from_this();
-        QTimer::singleShot(0, manager_.get(), [weak, url] {
-            if (auto self = weak.lock())
-                self->reportFailure({QNetworkReply::ProtocolUnknownError,
-                                     QStringLiteral("Unsupported URL: %1").arg(url.toString()),
-                                     QStringLiteral("only http and https URLs are probed")});
-        });
-        return;
+    if (!mailbox_) {
+        mailbox_ = std::make_shared<Mailbox>();
+        mailbox_->target = new QObject;  // lives on this thread
     }
-    sendRequest(url);
+    startFetch();
 }
 
-void KVRRedirectFollower::sendRequest(const QUrl& url)
+void KVRRedirectFollower::startFetch()
 {
-    QNetworkRequest request = request_;
-    request.setUrl(url);
-    QNetworkReply* reply = manager_->get(request);
-    connection_ = reply;
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] { onMetaDataChanged(); });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] { onReadyRead(); });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this] { onFinished(); });
+    closeConnection();
+    const quint64 generation = ++generation_;
+    open_ = true;
+
+    KVRProxyRemoteFetch::Request request;
+    request.url = request_.url();
+    request.method = "GET";
+    for (const QByteArray& name : request_.rawHeaderList()) request.fields.append({name, request_.rawHeader(name)});
+    request.maxRedirects = kMaxRedirects;
+    request.transferTimeout = std::chrono::milliseconds(timeoutMilliseconds_);
+    request.ownMediaServer = ownMediaServer_;
+
+    // The sink runs on the network thread: it only posts to this thread.
+    std::weak_ptr<KVRRedirectFollower> weak = weak_from_this();
+    std::weak_ptr<Mailbox> box = mailbox_;
+    auto post = [weak, box](std::function<void(KVRRedirectFollower&)> report) {
+        if (auto mailbox = box.lock())
+            mailbox->post([weak, report = std::move(report)] {
+                if (auto self = weak.lock()) report(*self);
+            });
+    };
+    KVRProxyRemoteFetch::Sink sink;
+    sink.redirected = [post, generation](const QUrl& url, int status) {
+        post([=](KVRRedirectFollower& f) { f.onRedirected(generation, url, status); });
+    };
+    sink.response = [post, generation](int status, const QByteArray&, const QList<Field>& fields, const QUrl& url) {
+        post([=](KVRRedirectFollower& f) { f.onResponse(generation, status, fields, url); });
+    };
+    sink.data = [post, generation](const QByteArray& data) {
+        post([=](KVRRedirectFollower& f) { f.onData(generation, data); });
+    };
+    sink.finished = [post, generation] { post([=](KVRRedirectFollower& f) { f.onFinished(generation); }); };
+    sink.failed = [post, generation](const QString& description, const QString& reason,
+                                     KVRProxyRemoteFetch::Failure failure) {
+        post([=](KVRRedirectFollower& f) { f.onFailed(generation, description, reason, failure); });
+    };
+    KVRNetworking::networkThread();  // the SDK's own thread carries the request
+    fetch_ = KVRProxyRemoteFetch::Handle::start(std::move(request), std::move(sink));
 }
 
 void KVRRedirectFollower::closeConnection()
 {
-    if (!connection_) return;
-    QNetworkReply* reply = connection_;
-    connection_ = nullptr;
-    reply->disconnect();
-    reply->abort();
-    reply->deleteLater();
+    open_ = false;
+    ++generation_;
+    if (auto fetch = std::exchange(fetch_, nullptr)) fetch->cancel();
 }
 
-bool KVRRedirectFollower::followRedirection()
+void KVRRedirectFollower::onRedirected(quint64 generation, const QUrl& url, int status)
 {
-    const int status = connection_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray locationText = connection_->rawHeader("Location");
-    const QUrl location = QUrl(QString::fromUtf8(locationText));
-    const QUrl next = connection_->url().resolved(location);
+    if (!open_ || generation != generation_) return;
     log(QStringLiteral("%1 : following redirection to %2 (%3) -> %4")
-            .arg(QStringLiteral("KVRRedirectFollower"), next.toString(), QStringLiteral("GET"), location.toString()));
+            .arg(QStringLiteral("KVRRedirectFollower"), url.toString(), QStringLiteral("GET"), url.toString()));
     log(QStringLiteral("respons code = %1").arg(status));
     isDestURLTemporary_ = status == 307 || status == 302;
-    closeConnection();
-    if (!isFetchable(next)) {
-        reportFailure({QNetworkReply::ProtocolUnknownError,
-                       QStringLiteral("Redirection to an unsupported URL: %1").arg(next.toString()),
-                       QStringLiteral("only http and https URLs are probed")});
-        return true;
-    }
-    if (urls_.size() >= kMaxRedirects) {
-        reportFailure({QNetworkReply::TooManyRedirectsError,
-                       QStringLiteral("More than %1 redirections").arg(kMaxRedirects),
-                       QStringLiteral("too many redirections")});
-        return true;
-    }
-    urls_.append(next);
-    sendRequest(next);
-    return true;
+    urls_.append(url);
 }
 
-void KVRRedirectFollower::onMetaDataChanged()
+void KVRRedirectFollower::onResponse(quint64 generation, int status, const QList<Field>& fields, const QUrl& url)
 {
-    if (!connection_ || responseTaken_) return;
-    const QVariant status = connection_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || status.toInt() < 200) return;
-    if (isRedirectStatus(status.toInt()) && connection_->hasRawHeader("Location")) {
-        followRedirection();
-        return;
-    }
-    responseTaken_ = true;
+    if (!open_ || generation != generation_) return;
+    destinationURL_ = url;
+    httpStatus_ = status;
+    responseFields_ = fields;
     auto self = shared_from_this();
     handleResponse();
 }
 
-bool KVRRedirectFollower::isFinalResponse() const
+void KVRRedirectFollower::onData(quint64 generation, const QByteArray& data)
 {
-    if (!connection_) return false;
-    const QVariant status = connection_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || status.toInt() < 200) return false;
-    return !(isRedirectStatus(status.toInt()) && connection_->hasRawHeader("Location"));
+    if (!open_ || generation != generation_) return;
+    auto self = shared_from_this();
+    handleData(data);
 }
 
-void KVRRedirectFollower::onReadyRead()
+void KVRRedirectFollower::onFinished(quint64 generation)
 {
-    if (!connection_) return;
-    if (!responseTaken_) {
-        // Bytes of a redirection's body, or of no response yet.
-        if (!isFinalResponse()) {
-            connection_->readAll();
-            return;
-        }
-        responseTaken_ = true;
-        auto self = shared_from_this();
-        handleResponse();
-        if (!connection_) return;
-    }
+    if (!open_ || generation != generation_) return;
     auto self = shared_from_this();
-    handleData(connection_->readAll());
-}
-
-void KVRRedirectFollower::onFinished()
-{
-    if (!connection_) return;
-    auto self = shared_from_this();
-    if (!responseTaken_) {
-        const int status = connection_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (isRedirectStatus(status) && connection_->hasRawHeader("Location")) {
-            followRedirection();
-            return;
-        }
-    }
-    const QNetworkReply::NetworkError error = connection_->error();
-    // An HTTP error status is an answer: the URL was found. A redirection
-    // that could not be followed is a failure.
-    const int status = connection_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (error != QNetworkReply::NoError && status < 400) {
-        reportFailure({int(error), connection_->errorString(), QStringLiteral("network error %1").arg(int(error))});
-        closeConnection();
-        return;
-    }
-    if (!responseTaken_) {
-        responseTaken_ = true;
-        handleResponse();
-        if (!connection_) return;
-    }
-    const QByteArray rest = connection_->readAll();
-    if (!rest.isEmpty()) handleData(rest);
-    if (!connection_) return;
     handleFinished();
+}
+
+void KVRRedirectFollower::onFailed(quint64 generation, const QString& description, const QString& reason,
+                                   KVRProxyRemoteFetch::Failure failure)
+{
+    if (!open_ || generation != generation_) return;
+    auto self = shared_from_this();
+    closeConnection();
+    KVRURLError error;
+    error.description = description;
+    error.failureReason = reason;
+    switch (failure) {
+    case KVRProxyRemoteFetch::Failure::Network: error.code = QNetworkReply::UnknownNetworkError; break;
+    case KVRProxyRemoteFetch::Failure::Refused:
+        error.code = QNetworkReply::ProtocolUnknownError;
+        error.refused = true;
+        break;
+    case KVRProxyRemoteFetch::Failure::RefusedThisMachine:
+        error.code = QNetworkReply::ContentAccessDenied;
+        error.refused = true;
+        error.refusedThisMachine = true;
+        break;
+    }
+    log(QStringLiteral("%1 : probe failed: %2 (%3)").arg(QStringLiteral("KVRRedirectFollower"), description, reason));
+    reportFailure(error);
 }
 
 void KVRRedirectFollower::takeResponse(bool logFields)
 {
-    if (!connection_) return;
-    destinationURL_ = connection_->url();
-    const QVariant status = connection_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    httpStatus_ = status.isValid() ? std::optional<int>(status.toInt()) : std::nullopt;
     contentType_.reset();
     if (logFields) {
-        log(QStringLiteral("%1 : found destination URL: %2").arg(QStringLiteral("KVRRedirectFollower"),
-                                                                  destinationURL_->toString()));
+        log(QStringLiteral("%1 : found destination URL: %2")
+                .arg(QStringLiteral("KVRRedirectFollower"), destinationURL_.value_or(QUrl()).toString()));
         dlnaContentFeatures_ = false;
         log(QStringLiteral("respons code = %1").arg(httpStatus_.value_or(0)));
     }
-    for (const auto& [name, value] : connection_->rawHeaderPairs()) {
+    for (const auto& [name, value] : responseFields_) {
         if (name.compare("content-type", Qt::CaseInsensitive) == 0) {
             contentType_ = QString::fromLatin1(value);
             if (logFields) log(QStringLiteral("content-type %1").arg(*contentType_));
@@ -256,31 +258,35 @@ void KVRRedirectFollower::handleResponse()
     if (Editions::current() == Edition::Ostrel && type.startsWith(QLatin1String("video/quicktime"))) {
         // The scanner reports to our delegate in our place.
         reported_ = true;
-        auto scanner = KVRQuictimeScanner::initWithURL(*destinationURL_);
+        closeConnection();
+        auto scanner = followerFor(*destinationURL_, true);
         quicktimeScanner_ = scanner;
         scanner->resolveWithDelegateUserData(delegate_, userData_);
-    } else {
-        reportFound(*destinationURL_);
+        return;
     }
     closeConnection();
+    reportFound(*destinationURL_);
 }
 
 void KVRRedirectFollower::handleData(const QByteArray& data)
 {
-    const qsizetype room = kMaxHTMLBody - htmlBytes_;
-    if (room > 0) log(QStringLiteral("redirect follower payload:\n%1").arg(QString::fromUtf8(data.left(room))));
+    // The page itself is never logged: it may hold anything.
     htmlBytes_ += data.size();
+    log(QStringLiteral("redirect follower payload: %1 bytes (%2 in all) of %3")
+            .arg(data.size())
+            .arg(htmlBytes_)
+            .arg(contentType_.value_or(QStringLiteral("(no content type)"))));
     if (htmlBytes_ >= kMaxHTMLBody) {
         // Enough of the page: the URL is what is reported, not the page.
-        if (destinationURL_) reportFound(*destinationURL_);
         closeConnection();
+        if (destinationURL_) reportFound(*destinationURL_);
     }
 }
 
 void KVRRedirectFollower::handleFinished()
 {
-    if (destinationURL_) reportFound(*destinationURL_);
     closeConnection();
+    if (destinationURL_) reportFound(*destinationURL_);
 }
 
 void KVRRedirectFollower::reportFound(const QUrl& url)

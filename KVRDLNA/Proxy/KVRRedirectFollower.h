@@ -1,28 +1,36 @@
 #pragma once
 
+#include "KVRDLNA/Proxy/KVRProxyRemoteFetch.h"
 #include "KVRDLNA/Proxy/RedirectFollowerDelegate.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 
 #include <any>
 #include <memory>
 #include <optional>
+#include <utility>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class QObject;
 
 // Probes a media URL before it is handed to a television: follows the
 // redirections to the final URL and learns the content type and whether the
-// server speaks DLNA. Runs on the thread that starts it (its event loop
-// carries the request) and reports exactly once to its delegate there.
+// server speaks DLNA. It reports exactly once to its delegate, on the thread
+// that started it (whose event loop must run).
 //
-// Only http and https are fetched, redirections are followed at most
-// kMaxRedirects times, an HTML body is read up to kMaxHTMLBody bytes and the
-// whole probe gives up after kTimeout without data.
+// Its requests are KVRProxyRemoteFetch downloads on the SDK network thread,
+// so the URL and every redirection pass the proxy's target policy first
+// (http or https only, never this machine: loopback, localhost, its own
+// addresses, names that resolve to them), and are followed hop by hop, at
+// most kMaxRedirects times. The one exception is the origin of our own media
+// server when the caller names it (setOwnMediaServerURL): it serves only
+// what was published. A refused URL is never connected to; the probe fails
+// with the refusal. The whole probe gives up after kTimeoutMilliseconds
+// without data, and an HTML body is read up to kMaxHTMLBody bytes. Bodies
+// are never logged: sizes and the content type only.
 class KVRRedirectFollower : public RedirectFollowerDelegate,
                             public std::enable_shared_from_this<KVRRedirectFollower> {
 public:
@@ -45,6 +53,12 @@ public:
     // With the default user agent (a desktop is not a phone: the media one).
     static std::shared_ptr<KVRRedirectFollower> initWithURL(const QUrl& url);
     static QString defaultUserAgent();
+
+    // The URL of this machine's own media server: its origin may be probed
+    // (a local file handed out through it). Set before resolving; the
+    // probes this one starts (a QuickTime reference) inherit it.
+    void setOwnMediaServerURL(const std::optional<QUrl>& url) { ownMediaServer_ = url; }
+    const std::optional<QUrl>& ownMediaServerURL() const { return ownMediaServer_; }
 
     // The delegate is held weakly: one that ended is not called.
     void resolveWithDelegateUserData(const std::weak_ptr<RedirectFollowerDelegate>& delegate, const std::any& userData);
@@ -72,11 +86,12 @@ protected:
     void reportFound(const QUrl& url);
     void reportFailure(const KVRURLError& error);
     void log(const QString& message) const;
-    // Reads the head of the reply into destinationURL, httpStatus,
+    // Reads the head of the final response into destinationURL, httpStatus,
     // contentType and the DLNA fields; logs them when asked.
     void takeResponse(bool logFields);
+    // A follower for another URL with this one's own-server exemption.
+    std::shared_ptr<KVRRedirectFollower> followerFor(const QUrl& url, bool quicktimeScanner) const;
 
-    QPointer<QNetworkReply> connection_;
     std::optional<QUrl> destinationURL_;
     std::optional<QString> contentType_;
     std::optional<int> httpStatus_;
@@ -84,22 +99,33 @@ protected:
     bool reported_ = false;
 
 private:
-    bool isFinalResponse() const;
-    void sendRequest(const QUrl& url);
-    bool followRedirection();
-    void onMetaDataChanged();
-    void onReadyRead();
-    void onFinished();
+    struct Mailbox;
+    using Field = KVRProxyRemoteFetch::Field;
+
+    void startFetch();
+    // The fetch's reports, on the starting thread; those of a closed fetch
+    // (an older generation) are dropped.
+    void onRedirected(quint64 generation, const QUrl& url, int status);
+    void onResponse(quint64 generation, int status, const QList<Field>& fields, const QUrl& url);
+    void onData(quint64 generation, const QByteArray& data);
+    void onFinished(quint64 generation);
+    void onFailed(quint64 generation, const QString& description, const QString& reason,
+                  KVRProxyRemoteFetch::Failure failure);
 
     QNetworkRequest request_;
-    std::unique_ptr<QNetworkAccessManager> manager_;
+    std::optional<QUrl> ownMediaServer_;
+    int timeoutMilliseconds_ = kTimeoutMilliseconds;
+    std::shared_ptr<Mailbox> mailbox_;
+    std::shared_ptr<KVRProxyRemoteFetch::Handle> fetch_;
+    quint64 generation_ = 0;
+    bool open_ = false;
     std::weak_ptr<RedirectFollowerDelegate> delegate_;
     std::any userData_;
     QList<QUrl> urls_;
+    QList<Field> responseFields_;
     bool isDestURLTemporary_ = false;
     bool dlnaContentFeatures_ = false;
     std::optional<QString> dlnaContentFeaturesString_;
     std::optional<QString> userAgent_;
-    bool responseTaken_ = false;
     std::shared_ptr<KVRRedirectFollower> quicktimeScanner_;
 };

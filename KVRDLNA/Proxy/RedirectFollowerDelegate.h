@@ -5,11 +5,14 @@
 
 class KVRRedirectFollower;
 
-// A failed probe: the network layer's error code and texts.
+// A failed probe: an error code and texts, and whether the target policy
+// refused a URL of it (a scheme never fetched, or this machine).
 struct KVRURLError {
     int code = 0;
     QString description;
     QString failureReason;
+    bool refused = false;
+    bool refusedThisMachine = false;
 };
 
 // Receives the one result of a URL probe, on the thread that started it.

@@ -1,6 +1,7 @@
 #include "KVRDLNA/facade/KVRRedirectURLProbe.h"
 
 #include "KVRDLNA/Proxy/KVRRedirectFollower.h"
+#include "KVRDLNA/renderer/tasks/KVRLocalStreams.h"
 
 struct KVRRedirectURLProbe::Receiver final : RedirectFollowerDelegate {
     std::mutex mutex;
@@ -31,8 +32,10 @@ struct KVRRedirectURLProbe::Receiver final : RedirectFollowerDelegate {
     {
         auto [onFound, onFailed] = take();
         if (!onFailed) return;
-        onFailed(error.failureReason.isEmpty() ? error.description
-                                               : error.description + QStringLiteral(" (") + error.failureReason + ')');
+        onFailed(KVRURLProbeFailure(error.failureReason.isEmpty()
+                                        ? error.description
+                                        : error.description + QStringLiteral(" (") + error.failureReason + ')',
+                                    error.refusedThisMachine));
     }
 };
 
@@ -54,6 +57,10 @@ void KVRRedirectURLProbe::resolve(Found found, Failed failed)
     receiver->found = std::move(found);
     receiver->failed = std::move(failed);
     auto follower = KVRRedirectFollower::initWithURL(url_);
+    // A local file reaches the television through our own media server,
+    // which serves only what was published: its URLs may be probed,
+    // nothing else on this machine.
+    follower->setOwnMediaServerURL(KVRLocalStreams::shared()->serverURL());
     {
         std::lock_guard lock(mutex_);
         receiver_ = receiver;

@@ -1,6 +1,10 @@
 #include "KVRDLNA/facade/KVRServiceTaskProxy.h"
 
+#include "KVRCommon/KVRNetworkThreadHook.h"
 #include "KVRDLNA/Proxy/KVRProxyService.h"
+#include "KVRDLNA/Proxy/KVRProxyTargetPolicy.h"
+
+#include <QNetworkAccessManager>
 
 KVRServiceTaskProxy::KVRServiceTaskProxy(std::weak_ptr<KVRProxyService> service) : service_(std::move(service)) {}
 
@@ -14,6 +18,27 @@ std::optional<KVRTaskProxy::Context> KVRServiceTaskProxy::createContextForMediaI
     if (!context) return std::nullopt;
     context->setRequestingRendererDevice(device);
     return Context{context->proxyURL(), context};
+}
+
+void KVRServiceTaskProxy::checkTargetForMediaItem(const KVRMediaItemPtr& item, TargetCheck done)
+{
+    const auto service = service_.lock();
+    // No running proxy makes no context: the item is played directly.
+    if (!item || !service || !service->running() || !service->URLString()) {
+        done(std::nullopt);
+        return;
+    }
+    // What a context for the item fetches (KVRProxyContext's URL).
+    const QUrl url(item->uri());
+    KVRNetworkThreadHook::async([url, done = std::move(done)] {
+        KVRProxyTargetPolicy::checkURL(url, KVRNetworkThreadHook::networkAccessManager(),
+                                       [done](std::optional<KVRProxyTargetPolicy::Refusal> refusal) {
+                                           if (refusal)
+                                               done(TargetRefusal{refusal->text, refusal->thisMachine});
+                                           else
+                                               done(std::nullopt);
+                                       });
+    });
 }
 
 void KVRServiceTaskProxy::closeAllConnections()

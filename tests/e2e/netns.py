@@ -14,7 +14,9 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
+import threading
 import time
 from contextlib import contextmanager
 
@@ -197,3 +199,47 @@ class NamespacePair:
 
     def server_side(self):
         return self.inside(self.srv)
+
+
+class Listener:
+    """Accepts and records connections on 0.0.0.0:<port> inside one of the
+    pair's namespaces (so on its loopback and on its own address alike): a
+    local service that the code under test must never reach. With `reply`
+    it answers each request with those bytes (an HTTP response), so that a
+    leak would also show what the service said."""
+
+    def __init__(self, pair, ns, port, reply=None):
+        with pair.inside(ns):
+            self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            self.sock.bind(("0.0.0.0", port))
+            self.sock.listen(16)
+        self.sock.settimeout(0.2)
+        self.reply = reply
+        self.seen = []
+        self._stop = False
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop:
+            try:
+                conn, peer = self.sock.accept()
+            except OSError:
+                continue
+            conn.settimeout(1.0)
+            data = b""
+            try:
+                data = conn.recv(4096)
+                if self.reply:
+                    conn.sendall(self.reply)
+            except OSError:
+                pass
+            self.seen.append((peer, data[:200]))
+            log("listener: connection from %s: %r" % (peer, data[:200]))
+            conn.close()
+
+    def close(self):
+        self._stop = True
+        self._thread.join(2)
+        self.sock.close()

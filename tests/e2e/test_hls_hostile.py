@@ -12,10 +12,17 @@ namespace.
   gives the segment up after its no-data time-out and goes on with the next
   one (the playlist is ended, so no reload is needed to find it); curl reads
   the relay to its end, and the server saw every later segment asked for.
+- A segment server that trickles a byte every 9 s (never quiet for the 10 s
+  no-data time-out): the relay gives the segment up at its whole-download
+  deadline (three times its 2 s duration, at least 10 s), closes that
+  connection and goes on with the next segment.
+- A playlist server that trickles a byte every 4 s (never quiet for the 5 s
+  no-data time-out): the open fails at the playlist deadline (15 s) and
+  `kvrctl hls` exits with its error; the server sees the connection closed.
 """
 
 import os
-import socket
+import select
 import sys
 import threading
 import time
@@ -25,50 +32,22 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import check, log, main, require_tools, wait_until  # noqa: E402
 from hlssource import KvrctlHls, make_vod  # noqa: E402
-from netns import NamespacePair  # noqa: E402
+from netns import Listener, NamespacePair  # noqa: E402
 from streamcheck import _curl  # noqa: E402
 
 SOURCE_PORT = 18932
 LISTENER_PORT = 18933
 # KVRHLSStreamReader::kSegmentNoDataTimeout
 NO_DATA_TIMEOUT = 10.0
-
-
-class Listener:
-    """Accepts and records connections on 0.0.0.0:<port> inside a namespace
-    (so on its loopback and on its own address alike)."""
-
-    def __init__(self, pair, ns, port):
-        with pair.inside(ns):
-            self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            self.sock.bind(("0.0.0.0", port))
-            self.sock.listen(16)
-        self.sock.settimeout(0.2)
-        self.seen = []
-        self._stop = False
-        self._thread = threading.Thread(target=self._run, daemon=True)
-        self._thread.start()
-
-    def _run(self):
-        while not self._stop:
-            try:
-                conn, peer = self.sock.accept()
-            except OSError:
-                continue
-            conn.settimeout(1.0)
-            try:
-                data = conn.recv(4096)
-            except OSError:
-                data = b""
-            self.seen.append((peer, data[:200]))
-            log("listener: connection from %s: %r" % (peer, data[:200]))
-            conn.close()
-
-    def close(self):
-        self._stop = True
-        self._thread.join(2)
-        self.sock.close()
+# KVRHLSStreamReader::segmentDeadline for the 2 s segments ffmpeg makes
+SEGMENT_DEADLINE = 10.0
+# KVRHLSClientContext::kPlaylistLoadDeadline
+PLAYLIST_DEADLINE = 15.0
+# Trickles: one byte just inside each no-data time-out.
+SEGMENT_TRICKLE = 9.0
+PLAYLIST_TRICKLE = 4.0
+# Slack for a loaded machine.
+SLACK = 4.0
 
 
 class Source:
@@ -80,7 +59,13 @@ class Source:
                          and behind a redirection to 127.0.0.1
     /variant-local.m3u8  a multivariant playlist whose variant is on 127.0.0.1
     /redirect/<path>     302 to http://127.0.0.1:<listener port>/<path>
-    Every request is recorded with its time."""
+    /trickle.m3u8        the VOD playlist with segment 2 at /trickle/seg002.ts,
+                         which sends its head and half its body, then a byte
+                         every SEGMENT_TRICKLE seconds
+    /trickling.m3u8      a playlist whose head and first line come at once,
+                         then a byte every PLAYLIST_TRICKLE seconds
+    Every request is recorded with its time; a trickle records when the
+    client closed its connection (`closed[path]`)."""
 
     def __init__(self, pair, root, port):
         self.pair, self.root, self.port = pair, root, port
@@ -102,6 +87,30 @@ class Source:
                     self.send_header(name, value)
                 self.end_headers()
                 self.wfile.write(body)
+
+            def trickle(self, path, data, first, interval):
+                """Sends `first` bytes at once, then one byte per `interval`
+                seconds until the client closes the connection (or the test
+                ends); records when it closed."""
+                at = 0
+                try:
+                    self.wfile.write(data[:first])
+                    self.wfile.flush()
+                    log("source: %s sent %d of %d bytes; trickling" % (path, first, len(data)))
+                    at, due = first, time.monotonic() + interval
+                    while at < len(data) and not source.release.is_set():
+                        # The client sends nothing more: readable means closed.
+                        readable, _, _ = select.select([self.connection], [], [], 0.2)
+                        if readable and not self.connection.recv(1):
+                            raise ConnectionResetError("end of stream")
+                        if time.monotonic() >= due:
+                            self.wfile.write(data[at:at + 1])
+                            self.wfile.flush()
+                            at, due = at + 1, due + interval
+                except OSError as e:
+                    source.closed[path] = time.monotonic()
+                    log("source: %s closed by the client after %d bytes (%s)" % (path, at, e))
+                self.close_connection = True
 
             def do_GET(self):
                 source.requests.append((time.monotonic(), self.path))
@@ -126,6 +135,24 @@ class Source:
                     text = ("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000\n"
                             "http://127.0.0.1:%d/v.m3u8\n" % LISTENER_PORT)
                     self.send_body(text.encode(), "application/vnd.apple.mpegurl")
+                elif path == "/trickle.m3u8":
+                    text = source.vod_playlist().replace("/vod/seg002.ts", "/trickle/seg002.ts")
+                    self.send_body(text.encode(), "application/vnd.apple.mpegurl")
+                elif path == "/trickling.m3u8":
+                    text = source.vod_playlist().encode()
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/vnd.apple.mpegurl")
+                    self.send_header("Content-Length", str(len(text)))
+                    self.end_headers()
+                    self.trickle(path, text, len(b"#EXTM3U\n"), PLAYLIST_TRICKLE)
+                elif path.startswith("/trickle/"):
+                    with open(os.path.join(source.root, "vod", os.path.basename(path)), "rb") as f:
+                        data = f.read()
+                    self.send_response(200)
+                    self.send_header("Content-Type", "video/mp2t")
+                    self.send_header("Content-Length", str(len(data)))
+                    self.end_headers()
+                    self.trickle(path, data, len(data) // 2, SEGMENT_TRICKLE)
                 elif path.startswith("/silent/"):
                     with open(os.path.join(source.root, "vod", os.path.basename(path)), "rb") as f:
                         data = f.read()
@@ -155,6 +182,7 @@ class Source:
             self.server = ThreadingHTTPServer((pair.tv_addr, port), Handler)
         self.server.daemon_threads = True
         self.silent_since = None
+        self.closed = {}  # path -> when the client closed a trickle
         self._thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self._thread.start()
 
@@ -234,6 +262,55 @@ def check_silent_segment(pair, wd, source):
           "the relayed body is whole 192-byte packets (%d bytes)" % os.path.getsize(body))
 
 
+def check_trickling_segment(pair, wd, source):
+    with KvrctlHls(pair, wd, source.url("/trickle.m3u8"), name="kvrctl-hls-trickle") as relay:
+        body = wd.file("trickle-relay.ts")
+        r = _curl(pair, ["-o", body, "--max-time", "90", relay.url], timeout=110)
+        check(r.returncode == 0, "the relay of a playlist with a trickling segment still ends (curl %d)"
+              % r.returncode)
+    segs = [(t, p) for t, p in source.requests if p.endswith(".ts")]
+    log("source saw: %s" % [p for _, p in segs])
+    paths = [p for _, p in segs]
+    check("/trickle/seg002.ts" in paths, "the trickling segment was asked for")
+    after = paths[paths.index("/trickle/seg002.ts") + 1:]
+    check(after[:1] == ["/vod/seg003.ts"], "the next segment asked for after it is seg003 (%s)" % after[:3])
+    check(all(p in after for p in ("/vod/seg003.ts", "/vod/seg004.ts", "/vod/seg005.ts")),
+          "every later segment was asked for (%s)" % after)
+    t2 = next(t for t, p in segs if p == "/trickle/seg002.ts")
+    t3 = next(t for t, p in segs if p == "/vod/seg003.ts" and t > t2)
+    check(SEGMENT_DEADLINE - 1.0 <= t3 - t2 <= SEGMENT_DEADLINE + SLACK,
+          "seg003 was asked for %.1f s after the trickling seg002 (deadline %.0f s, trickle every %.0f s)"
+          % (t3 - t2, SEGMENT_DEADLINE, SEGMENT_TRICKLE))
+    closed = source.closed.get("/trickle/seg002.ts")
+    check(closed is not None and closed - t2 <= SEGMENT_DEADLINE + SLACK,
+          "the trickling segment's connection was closed %s s after its request"
+          % (None if closed is None else "%.1f" % (closed - t2)))
+    check(os.path.getsize(body) > 0 and os.path.getsize(body) % 192 == 0,
+          "the relayed body is whole 192-byte packets (%d bytes)" % os.path.getsize(body))
+
+
+def check_trickling_playlist(pair, wd, source):
+    relay = KvrctlHls(pair, wd, source.url("/trickling.m3u8"), name="kvrctl-hls-trickling-playlist")
+    started = time.monotonic()
+    relay.start()
+    try:
+        wait_until(lambda: relay.proc.poll() is not None, PLAYLIST_DEADLINE + 30, 0.1,
+                   "kvrctl hls to give up the trickling playlist")
+    finally:
+        code = relay.stop()
+    took = time.monotonic() - started
+    with open(wd.file(relay.name + ".log"), errors="replace") as f:
+        text = f.read()
+    check(code == 1 and "cannot open the playlist" in text,
+          "a playlist trickling a byte every %.0f s fails the open (status %s)" % (PLAYLIST_TRICKLE, code))
+    t0 = next(t for t, p in source.requests if p == "/trickling.m3u8")
+    closed = source.closed.get("/trickling.m3u8")
+    check(closed is not None and PLAYLIST_DEADLINE - 1.0 <= closed - t0 <= PLAYLIST_DEADLINE + SLACK,
+          "the playlist's connection was closed %s s after its request (deadline %.0f s)"
+          % (None if closed is None else "%.1f" % (closed - t0), PLAYLIST_DEADLINE))
+    check(took <= PLAYLIST_DEADLINE + 2 * SLACK, "kvrctl hls gave up after %.1f s" % took)
+
+
 def test(wd):
     require_tools("ffmpeg", "curl")
     root = wd.file("www")
@@ -245,6 +322,8 @@ def test(wd):
         try:
             check_refused_targets(pair, wd, source, listener)
             check_silent_segment(pair, wd, source)
+            check_trickling_segment(pair, wd, source)
+            check_trickling_playlist(pair, wd, source)
         finally:
             source.close()
             listener.close()

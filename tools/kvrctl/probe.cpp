@@ -55,6 +55,10 @@ struct ProbeResult : RedirectFollowerDelegate {
         e[QStringLiteral("code")] = error.code;
         e[QStringLiteral("description")] = error.description;
         e[QStringLiteral("reason")] = error.failureReason;
+        // Refused by the target policy before any request; thisMachine: a
+        // URL of the probe (as given or a redirection) is on this machine.
+        e[QStringLiteral("refused")] = error.refused;
+        e[QStringLiteral("thisMachine")] = error.refusedThisMachine;
         json[QStringLiteral("error")] = e;
         failed = true;
         finish();

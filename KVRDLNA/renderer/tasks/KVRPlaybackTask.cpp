@@ -253,7 +253,7 @@ void KVRPlaybackTask::start()
                 if (task && task->acceptsResults() && task->endResolving()) task->redirectFollowerFoundDestinationURL(result);
             });
         },
-        [weak, sched](const QString& error) {
+        [weak, sched](const KVRURLProbeFailure& error) {
             sched->post([weak, error] {
                 auto task = std::static_pointer_cast<KVRPlaybackTask>(weak.lock());
                 if (task && task->acceptsResults() && task->endResolving()) task->redirectFollowerFailedWithError(error);
@@ -300,6 +300,10 @@ void KVRPlaybackTask::resolvingDeadlineExpired(Resolving kind)
         if (endResolving()) redirectFollowerFailedWithError(QStringLiteral("timed out"));
         break;
     }
+    case Resolving::ProxyCheck:
+        if (endResolving())
+            reportError(KVRTaskErrorUnreachable, 0, QStringLiteral("The requested content could not be reached."));
+        break;
     case Resolving::Live:
     case Resolving::Relay: {
         // As after a failed open: the television gets the URL and its
@@ -357,14 +361,30 @@ void KVRPlaybackTask::relayContextOpened(const QString& contextID, double totalD
     performFirstAction();
 }
 
-void KVRPlaybackTask::redirectFollowerFailedWithError(const QString& error)
+void KVRPlaybackTask::redirectFollowerFailedWithError(const KVRURLProbeFailure& error)
 {
-    PLOG(QStringLiteral("Probe failed: %1").arg(error));
+    PLOG(QStringLiteral("Probe failed: %1").arg(error.text));
     if (!isValid()) {
         handleTaskInvalid();
         return;
     }
+    if (error.thisMachine) {
+        // Media on this computer: say so, the user can act on that.
+        auto item = mediaItem();
+        reportError(KVRTaskErrorUnreachable, 0,
+                    localized(QStringLiteral("Media on this computer|The media at %1 is served by this computer, and "
+                                             "%2 is only handed media from other servers. Serve it from another "
+                                             "computer or device on your network and try again."))
+                        .arg(item ? QUrl(item->uri()).host() : QString(), friendlyName()));
+        return;
+    }
     reportError(KVRTaskErrorUnreachable, 0, QStringLiteral("The requested content could not be reached."));
+}
+
+QString KVRPlaybackTask::friendlyName() const
+{
+    auto r = renderer();
+    return r ? r->friendlyName() : QString();
 }
 
 void KVRPlaybackTask::redirectFollowerFoundDestinationURL(const KVRURLProbeResult& result)
@@ -487,20 +507,62 @@ void KVRPlaybackTask::redirectFollowerFoundDestinationURL(const KVRURLProbeResul
     const bool httpsRefused = r->isWorkaroundEnabled(KVRWorkaroundNoHTTPS) &&
                               finalText.startsWith(QLatin1String("https"), Qt::CaseInsensitive);
     if (proxy || httpsRefused) {
-        auto context = KVRTaskProxy::shared()->createContextForMediaItem(item, device);
-        if (context) {
-            {
-                std::lock_guard l(lock_);
-                proxyContext_ = context;
-            }
-            auto state = r->state();
-            useProxy(state ? state->transportState() : KVRTransportStateNoMediaPresent);
-            performFirstAction();
+        // The proxy refuses some targets (this machine): the television is
+        // never handed a proxy URL that can only answer 403.
+        beginResolving(Resolving::ProxyCheck);
+        std::weak_ptr<KVRMediaRendererTask> weak = weak_from_this();
+        Scheduler* sched = &scheduler();
+        KVRTaskProxy::shared()->checkTargetForMediaItem(
+            item, [weak, sched, finalText, httpsRefused](std::optional<KVRTaskProxy::TargetRefusal> refusal) {
+                sched->post([weak, refusal, finalText, httpsRefused] {
+                    auto task = std::static_pointer_cast<KVRPlaybackTask>(weak.lock());
+                    if (task && task->acceptsResults() && task->endResolving())
+                        task->proxyTargetChecked(refusal, finalText, httpsRefused);
+                });
+            });
+        return;
+    }
+    playDirectly(finalText, httpsRefused);
+}
+
+void KVRPlaybackTask::proxyTargetChecked(const std::optional<KVRTaskProxy::TargetRefusal>& refusal,
+                                         const QString& finalText, bool httpsRefused)
+{
+    auto r = renderer();
+    auto item = mediaItem();
+    if (!r || !item) return;
+    if (refusal) {
+        PLOG(QStringLiteral("The proxy would refuse %1: %2").arg(item->uri(), refusal->reason));
+        if (!refusal->thisMachine) {
+            reportError(KVRTaskErrorUnreachable, 0, QStringLiteral("The requested content could not be reached."));
             return;
         }
-        PLOG(QStringLiteral("No proxy available; playing directly"));
+        reportError(KVRTaskErrorUnreachable, 0,
+                    localized(QStringLiteral("Media on this computer|The media at %1 is served by this computer; %2 "
+                                             "plays media through the proxy, which does not fetch from this "
+                                             "computer. Serve it from another computer or device on your network "
+                                             "and try again."))
+                        .arg(QUrl(item->uri()).host(), r->friendlyName()));
+        return;
     }
-    PLOG(QStringLiteral("Not using Proxy for %1").arg(name));
+    auto context = KVRTaskProxy::shared()->createContextForMediaItem(item, r->rendererDevice());
+    if (context) {
+        {
+            std::lock_guard l(lock_);
+            proxyContext_ = context;
+        }
+        auto state = r->state();
+        useProxy(state ? state->transportState() : KVRTransportStateNoMediaPresent);
+        performFirstAction();
+        return;
+    }
+    PLOG(QStringLiteral("No proxy available; playing directly"));
+    playDirectly(finalText, httpsRefused);
+}
+
+void KVRPlaybackTask::playDirectly(const QString& finalText, bool httpsRefused)
+{
+    PLOG(QStringLiteral("Not using Proxy for %1").arg(friendlyName()));
     if (httpsRefused) PLOG(QStringLiteral("NoHTTPS: the television is given the https URL as it is"));
     {
         std::lock_guard l(lock_);

@@ -80,13 +80,13 @@ public:
 
     // The probe's answers (main thread).
     void redirectFollowerFoundDestinationURL(const KVRURLProbeResult& result);
-    void redirectFollowerFailedWithError(const QString& error);
+    void redirectFollowerFailedWithError(const KVRURLProbeFailure& error);
 
 protected:
     void cancelTimers() override;
 
 private:
-    enum class Resolving { None, Live, Relay, Probe };
+    enum class Resolving { None, Live, Relay, Probe, ProxyCheck };
 
     void prepareActionSequenceForCurrentState();
     std::optional<QStringList> actionSequenceForCurrentState(qint32 state, qint32 status) const;
@@ -96,6 +96,11 @@ private:
     void performSetURI();
     void allActionsSent();
     void useProxy(qint32 transportState);
+    // After the proxy's answer on whether it would fetch the item.
+    void proxyTargetChecked(const std::optional<KVRTaskProxy::TargetRefusal>& refusal, const QString& finalText,
+                            bool httpsRefused);
+    void playDirectly(const QString& finalText, bool httpsRefused);
+    QString friendlyName() const;
     bool retryActionAfterErrorCodeDescription(qint32 code, const QString& description);
     bool startFallbackSequence();
     void handleErrorCode(qint32 code, const QString& description, qint32 defaultType);

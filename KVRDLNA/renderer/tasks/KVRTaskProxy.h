@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,7 +21,20 @@ public:
         std::shared_ptr<void> context;  // the service's context, kept alive by the task
     };
 
+    // Why the proxy would not fetch an item's URL.
+    struct TargetRefusal {
+        QString reason;
+        bool thisMachine = false;  // the URL is on this machine
+    };
+    using TargetCheck = std::function<void(std::optional<TargetRefusal> refusal)>;
+
     virtual ~KVRTaskProxy() = default;
+
+    // Whether the proxy would fetch what a context for the item fetches:
+    // `done` runs once, on any thread, with the reason it would refuse, or
+    // nothing. Asked before a television is handed a proxy URL. The default
+    // has no proxy and refuses nothing.
+    virtual void checkTargetForMediaItem(const KVRMediaItemPtr& item, TargetCheck done) { done(std::nullopt); }
 
     // A proxy mapping for the item, told which television will ask for it;
     // nothing when there is no proxy.

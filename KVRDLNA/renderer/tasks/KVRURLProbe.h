@@ -17,12 +17,24 @@ struct KVRURLProbeResult {
     bool probed = true;                          // false: nothing was asked, the URL is used as given
 };
 
+// Why a probe failed: the error's text, and whether it was refused because
+// a URL of it (the first or a redirection) points at this machine, which
+// the SDK never fetches from.
+struct KVRURLProbeFailure {
+    KVRURLProbeFailure(const QString& text = QString(), bool thisMachine = false)
+        : text(text), thisMachine(thisMachine)
+    {
+    }
+    QString text;
+    bool thisMachine = false;
+};
+
 // One probe of one URL. The URL prober installs its factory; without one
 // every URL answers "not probed" at once and is played as given.
 class KVRURLProbe {
 public:
     using Found = std::function<void(const KVRURLProbeResult& result)>;
-    using Failed = std::function<void(const QString& error)>;
+    using Failed = std::function<void(const KVRURLProbeFailure& failure)>;
     using Factory = std::function<std::shared_ptr<KVRURLProbe>(const QUrl& url)>;
 
     virtual ~KVRURLProbe() = default;

@@ -4,6 +4,7 @@
 #include "platform/dispatch/Scheduler.h"
 #include "platform/settings/Defaults.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -168,12 +169,13 @@ TEST(KVRHLSClientContext, ReloadDelays)
 class FakeLoader : public KVRHLSPlaylistLoader {
 public:
     explicit FakeLoader(FakeScheduler& scheduler) : scheduler_(scheduler) {}
-    void loadURL(const QUrl& url, Completion completion) override
+    std::shared_ptr<Load> loadURL(const QUrl& url, Completion completion) override
     {
         loads.push_back({url.toString(), scheduler_.nowNanoseconds()});
         auto it = texts.find(url.toString());
         if (it == texts.end()) completion(std::nullopt, QStringLiteral("unreachable"));
         else completion(it->second, QString());
+        return nullptr;
     }
     std::map<QString, QByteArray> texts;
     std::vector<std::pair<QString, uint64_t>> loads;
@@ -271,6 +273,90 @@ TEST_F(ContextTest, FailedReloadsBackOff)
     EXPECT_EQ(context->currentMediaSequence(), 1);
 }
 
+// Loads that answer only when the test says so (a server that trickles a
+// byte every few seconds answers never, as far as a deadline is concerned).
+class HeldLoader : public KVRHLSPlaylistLoader {
+public:
+    struct Held : Load {
+        QString url;
+        Completion completion;
+        bool cancelled = false;
+        void cancel() override { cancelled = true; }
+    };
+    std::shared_ptr<Load> loadURL(const QUrl& url, Completion completion) override
+    {
+        auto held = std::make_shared<Held>();
+        held->url = url.toString();
+        held->completion = std::move(completion);
+        loads.push_back(held);
+        return held;
+    }
+    std::vector<std::shared_ptr<Held>> loads;
+};
+
+// However steadily a playlist's bytes trickle in, its load (the open and
+// every reload) ends at the deadline on the context's clock: cancelled,
+// counted as failed (reported on the main thread, as loads are), and its
+// late answer ignored. A load answered before the deadline is not touched.
+TEST_F(ContextTest, PlaylistLoadsEndAtTheirDeadline)
+{
+    const auto deadline = std::chrono::duration_cast<std::chrono::nanoseconds>(KVRHLSClientContext::kPlaylistLoadDeadline);
+    const QByteArray live = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\ns0.ts\n";
+    auto held = std::make_shared<HeldLoader>();
+    // Virtual time, then what it posted to the main thread.
+    auto advance = [this](std::chrono::nanoseconds by) {
+        scheduler->advance(by);
+        QCoreApplication::sendPostedEvents();
+        scheduler->runPending();
+    };
+
+    // The open: fails with code 1 at the deadline, not before.
+    auto context = KVRHLSClientContext::initWithPlaylistURL(QUrl(mid), scheduler, held);
+    int completions = 0;
+    std::optional<KVRHLSError> error;
+    context->openWithCompletionBlock([&](std::optional<KVRHLSError> e) {
+        ++completions;
+        error = e;
+    });
+    ASSERT_EQ(held->loads.size(), 1u);
+    advance(deadline - 1ms);
+    EXPECT_EQ(completions, 0);
+    EXPECT_FALSE(held->loads[0]->cancelled);
+    advance(1ms);
+    EXPECT_TRUE(held->loads[0]->cancelled);
+    ASSERT_EQ(completions, 1);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, 1);
+    held->loads[0]->completion(live, QString());  // the late answer
+    EXPECT_EQ(completions, 1);
+    EXPECT_FALSE(context->playlist());
+
+    // A reload that never ends: failed at the deadline, retried after the
+    // first back-off; one answered in time opens and reloads as usual.
+    auto reloading = KVRHLSClientContext::initWithPlaylistURL(QUrl(mid), scheduler, held);
+    bool opened = false;
+    reloading->openWithCompletionBlock([&](std::optional<KVRHLSError> e) { opened = !e; });
+    ASSERT_EQ(held->loads.size(), 2u);
+    advance(deadline - 1ms);
+    held->loads[1]->completion(live, QString());
+    EXPECT_TRUE(opened);
+    EXPECT_FALSE(held->loads[1]->cancelled);
+    advance(2s);  // the first reload, after the last segment's duration
+    ASSERT_EQ(held->loads.size(), 3u);
+    const uint64_t reloadStart = scheduler->nowNanoseconds();
+    advance(deadline);
+    EXPECT_TRUE(held->loads[2]->cancelled);
+    EXPECT_EQ(held->loads.size(), 3u);
+    advance(KVRHLSClientContext::reloadBackoff(1));
+    ASSERT_EQ(held->loads.size(), 4u);
+    EXPECT_EQ(scheduler->nowNanoseconds() - reloadStart,
+              uint64_t((deadline + KVRHLSClientContext::reloadBackoff(1)) / 1ns));
+
+    // Closing cancels a load under way.
+    reloading->close();
+    EXPECT_TRUE(held->loads[3]->cancelled);
+}
+
 TEST_F(ContextTest, OpenFailuresAndEndedPlaylists)
 {
     // Nothing loads (also the "mirror" URL of the live screen): code 1.
@@ -360,17 +446,18 @@ TEST(KVRHLSClientContext, ClosedFromTheRegistryWhileItsReloadRuns)
         std::promise<void> entered;
         std::shared_future<void> release;
         std::atomic<int> calls{0};
-        void loadURL(const QUrl&, Completion completion) override
+        std::shared_ptr<Load> loadURL(const QUrl&, Completion completion) override
         {
             if (calls++ == 0) {
                 completion(QByteArray("#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.5,\nhttp://a.test/s0.ts\n"),
                            QString());
-                return;
+                return nullptr;
             }
             if (calls == 2) {
                 entered.set_value();
                 release.wait();
             }
+            return nullptr;
         }
     };
     auto loader = std::make_shared<BlockingLoader>();

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -183,7 +184,11 @@ public:
 // A live playlist at a URL whose every reload answers the current text.
 struct TextPlaylistLoader : KVRHLSPlaylistLoader {
     QByteArray text;
-    void loadURL(const QUrl&, Completion completion) override { completion(text, QString()); }
+    std::shared_ptr<Load> loadURL(const QUrl&, Completion completion) override
+    {
+        completion(text, QString());
+        return nullptr;
+    }
 };
 
 class ReaderTest : public ::testing::Test {
@@ -381,11 +386,16 @@ TEST_F(ReaderTest, ASegmentThatKeepsFailingIsSkipped)
     EXPECT_EQ(numbers(*block), (std::vector<int64_t>{50, 51, 52}));  // the broken half packet is gone
 }
 
+// A VOD playlist of two 20 s segments: their downloads may take up to 60 s.
+const QByteArray kLongVod = "#EXTM3U\n#EXT-X-TARGETDURATION:20\n#EXTINF:20,\nhttp://media.test/a.ts\n"
+                            "#EXTINF:20,\nhttp://media.test/b.ts\n#EXT-X-ENDLIST\n";
+
 // A segment server that accepts and then goes silent (before the body or
 // in the middle of it) is given up after the no-data time-out, on the
 // context's clock: the relay goes on with the next segment instead of
 // sending filler for good. Data that keeps coming, however slowly, is no
-// time-out.
+// no-data time-out (the whole download's deadline is its own test: the
+// trickle here stays well inside it).
 TEST_F(ReaderTest, SilentSegmentDownloadIsGivenUpAfterTheNoDataTimeout)
 {
     const auto timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(KVRHLSStreamReader::kSegmentNoDataTimeout);
@@ -401,7 +411,7 @@ TEST_F(ReaderTest, SilentSegmentDownloadIsGivenUpAfterTheNoDataTimeout)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         loader = std::make_shared<FakeSegmentLoader>();
-        open(kVod);
+        open(kLongVod);
         reader->prebuffer();
         scheduler->runPending();
         ASSERT_EQ(loader->downloads.size(), 1u);
@@ -430,6 +440,74 @@ TEST_F(ReaderTest, SilentSegmentDownloadIsGivenUpAfterTheNoDataTimeout)
         EXPECT_EQ(numbers(*block), expected);
         EXPECT_TRUE(reader->doneReadingData());
     }
+}
+
+// However steadily a segment's bytes trickle in (a packet every 9 s keeps
+// the no-data time-out away for good), its download is given up at its
+// deadline on the context's clock: three times the segment's duration,
+// within 10 s and 60 s. What it relayed stays, the next segment follows at
+// once, and its late bytes are dropped.
+TEST_F(ReaderTest, TricklingSegmentDownloadIsGivenUpAtItsDeadline)
+{
+    struct Case {
+        const char* name;
+        const char* duration;
+        std::chrono::seconds deadline;
+    } cases[] = {
+        {"a 2 s segment: the 10 s floor", "2", 10s},
+        {"a 6 s segment: three times its duration", "6", 18s},
+        {"a hostile duration: the 60 s ceiling", "100000", 60s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loader = std::make_shared<FakeSegmentLoader>();
+        open(QByteArray("#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXTINF:") + c.duration +
+             ",\nhttp://media.test/a.ts\n#EXTINF:2,\nhttp://media.test/b.ts\n#EXT-X-ENDLIST\n");
+        reader->prebuffer();
+        scheduler->runPending();
+        ASSERT_EQ(loader->downloads.size(), 1u);
+        const uint64_t start = scheduler->nowNanoseconds();
+        const uint64_t deadline = start + uint64_t(std::chrono::nanoseconds(c.deadline).count());
+        const uint64_t step = 9'000'000'000ULL;
+        std::vector<int64_t> expected;
+        for (uint32_t n = 900; scheduler->nowNanoseconds() + step < deadline; ++n) {
+            scheduler->advance(std::chrono::nanoseconds(step));
+            loader->downloads[0]->onData(packets(1, n));
+            expected.push_back(n);
+        }
+        scheduler->advanceTo(deadline - 1'000'000);
+        EXPECT_FALSE(loader->downloads[0]->cancelled);
+        EXPECT_EQ(loader->downloads.size(), 1u);
+        scheduler->advanceTo(deadline);
+        EXPECT_TRUE(loader->downloads[0]->cancelled);
+        ASSERT_EQ(loader->downloads.size(), 2u);
+        EXPECT_EQ(loader->downloads[1]->url.toString(), QStringLiteral("http://media.test/b.ts"));
+        loader->downloads[0]->onData(packets(2, 500));  // late bytes of the abandoned download
+        loader->answer(1, packets(2, 100));
+        scheduler->runPending();
+        uint64_t cursor = reader->resetConnection();
+        auto block = read(cursor, 1 << 20);
+        ASSERT_TRUE(block);
+        expected.push_back(100);
+        expected.push_back(101);
+        EXPECT_EQ(numbers(*block), expected);
+    }
+}
+
+TEST(KVRHLSStreamReader, SegmentDeadlines)
+{
+    struct Case {
+        double duration;
+        std::chrono::milliseconds deadline;
+    } cases[] = {
+        {2, 10000ms}, {3.34, 10020ms}, {6, 18000ms}, {19.5, 58500ms}, {20, 60000ms}, {1e300, 60000ms},
+        {0, 10000ms}, {-5, 10000ms}, {std::numeric_limits<double>::quiet_NaN(), 10000ms},
+        {std::numeric_limits<double>::infinity(), 60000ms},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(KVRHLSStreamReader::segmentDeadline(c.duration)),
+                  c.deadline)
+            << c.duration;
 }
 
 // A live playlist whose next segment is not listed yet when the silent one

@@ -1,4 +1,5 @@
 #include "KVRDLNA/Proxy/KVRQuictimeScanner.h"
+#include "KVRDLNA/Proxy/KVRProxyTargetPolicy.h"
 #include "KVRDLNA/Proxy/KVRRedirectFollower.h"
 #include "KVRDLNA/Proxy/KVRURLRequestProxied.h"
 #include "ProxyTestSupport.h"
@@ -52,17 +53,27 @@ QByteArray referenceMovie(const QByteArray& url, qsizetype declared = -1)
 struct Probe {
     std::shared_ptr<KVRRedirectFollower> follower;
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::optional<QUrl> ownMediaServer;
     bool run(const QUrl& url)
     {
         follower = KVRRedirectFollower::initWithURL(url);
+        follower->setOwnMediaServerURL(ownMediaServer);
         follower->resolveWithDelegateUserData(recorder, std::any(42));
         return testsupport::spinUntil([&] { return recorder->reports > 0; }, 10s);
     }
 };
 
+// The stub servers run on loopback and stand in for servers elsewhere on
+// the network: the probe's target policy lets them through here, except in
+// the tests of the policy itself.
 class RedirectFollowerTest : public ::testing::Test {
 protected:
-    void TearDown() override { Editions::setCurrent(Edition::Ostrel); }
+    void SetUp() override { KVRProxyTargetPolicy::setAllowLocalTargetsForTesting(true); }
+    void TearDown() override
+    {
+        KVRProxyTargetPolicy::setAllowLocalTargetsForTesting(false);
+        Editions::setCurrent(Edition::Ostrel);
+    }
 };
 
 }  // namespace
@@ -177,10 +188,100 @@ TEST_F(RedirectFollowerTest, HTMLIsReportedOnceItsBodyLoadedOrTheCapIsReached)
     Probe page;
     ASSERT_TRUE(page.run(QUrl(stub.baseURL() + "/page")));
     EXPECT_TRUE(page.recorder->found);
-    EXPECT_TRUE(log.contains(QStringLiteral("</html>"))) << "reported only after the whole body";
+    // Reported only after the whole body: both of its parts were counted.
+    EXPECT_TRUE(log.contains(QStringLiteral("(20 in all)"))) << "reported only after the whole body";
     Probe endless;
     ASSERT_TRUE(endless.run(QUrl(stub.baseURL() + "/endless")));
     EXPECT_TRUE(endless.recorder->found);
+}
+
+// A URL on this machine (loopback, localhost, the unspecified address), as
+// given or as a redirection leads there, is refused before any request: a
+// local service never sees the probe, and its page never reaches the log.
+// The origin of our own media server is the one exception, and only that
+// origin.
+TEST_F(RedirectFollowerTest, TargetsOnThisMachineAreRefusedBeforeAnyRequest)
+{
+    KVRProxyTargetPolicy::setAllowLocalTargetsForTesting(false);
+    const QByteArray secret = "SECRET-ADMIN-PAGE token=4f1c2e";
+    StubServer local([&](int fd, const std::string&, int) {
+        StubServer::writeAll(fd, response("200 OK", "Content-Type: text/html\r\n", "<html>" + secret + "</html>"));
+    });
+    // Our own media server, which redirects (no such server would, but a
+    // hostile one might) to the local service.
+    StubServer own([&](int fd, const std::string& head, int) {
+        const QByteArray port = QByteArray::number(local.port());
+        if (head.rfind("GET /to-loopback ", 0) == 0)
+            StubServer::writeAll(fd, response("302 Found", "Location: http://127.0.0.1:" + port + "/admin\r\n"));
+        else if (head.rfind("GET /to-localhost ", 0) == 0)
+            StubServer::writeAll(fd, response("301 Moved Permanently", "Location: http://localhost:" + port + "/admin\r\n"));
+        else
+            StubServer::writeAll(fd, response("200 OK", "Content-Type: video/mp4\r\n", QByteArray(100, 'v')));
+    });
+    const QString localPort = QString::number(local.port());
+    struct Case {
+        QString url;
+        bool ownServerReached;
+    } cases[] = {
+        {QStringLiteral("http://127.0.0.1:%1/admin").arg(localPort), false},
+        {QStringLiteral("http://localhost:%1/admin").arg(localPort), false},
+        {QStringLiteral("http://LOCALHOST.:%1/admin").arg(localPort), false},
+        {QStringLiteral("http://0.0.0.0:%1/admin").arg(localPort), false},
+        {QStringLiteral("http://[::1]:%1/admin").arg(localPort), false},
+        {QStringLiteral("http://[::ffff:127.0.0.1]:%1/admin").arg(localPort), false},
+        {QStringLiteral("http://127.0.0.1:%1/to-loopback").arg(own.port()), true},
+        {QStringLiteral("http://127.0.0.1:%1/to-localhost").arg(own.port()), true},
+    };
+    LogCollector log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        const int ownBefore = own.connectionCount();
+        Probe p;
+        p.ownMediaServer = QUrl(own.baseURL());
+        ASSERT_TRUE(p.run(QUrl(c.url)));
+        ASSERT_TRUE(p.recorder->error);
+        EXPECT_FALSE(p.recorder->found);
+        EXPECT_TRUE(p.recorder->error->refused);
+        EXPECT_TRUE(p.recorder->error->refusedThisMachine);
+        EXPECT_EQ(own.connectionCount() - ownBefore, c.ownServerReached ? 1 : 0);
+        testsupport::spinFor(50ms);
+        EXPECT_EQ(p.recorder->reports, 1);
+    }
+    EXPECT_EQ(local.connectionCount(), 0);
+    EXPECT_FALSE(log.lines().join(QLatin1Char('\n')).contains(QString::fromLatin1(secret)));
+
+    // Our own server's origin itself is probed like any server.
+    Probe ownFile;
+    ownFile.ownMediaServer = QUrl(own.baseURL());
+    ASSERT_TRUE(ownFile.run(QUrl(own.baseURL() + "/file.mp4")));
+    ASSERT_TRUE(ownFile.recorder->found);
+    EXPECT_EQ(ownFile.follower->contentType(), QStringLiteral("video/mp4"));
+
+    // A scheme that is never fetched is refused, but not as this machine.
+    Probe file;
+    ASSERT_TRUE(file.run(QUrl(QStringLiteral("file:///etc/passwd"))));
+    ASSERT_TRUE(file.recorder->error);
+    EXPECT_TRUE(file.recorder->error->refused);
+    EXPECT_FALSE(file.recorder->error->refusedThisMachine);
+}
+
+// A page is read to its end (or up to the cap) but never logged: its size
+// and content type are.
+TEST_F(RedirectFollowerTest, PageBodiesAreNeverLogged)
+{
+    const QByteArray page = "<html><body>SECRET-ADMIN-PAGE token=9d2a71</body></html>";
+    StubServer stub([&](int fd, const std::string&, int) {
+        StubServer::writeAll(fd, response("200 OK", "Content-Type: text/html; charset=utf-8\r\n", page));
+    });
+    LogCollector log;
+    Probe p;
+    ASSERT_TRUE(p.run(QUrl(stub.baseURL() + "/admin")));
+    ASSERT_TRUE(p.recorder->found);
+    const QString all = log.lines().join(QLatin1Char('\n'));
+    EXPECT_FALSE(all.contains(QStringLiteral("SECRET-ADMIN-PAGE"))) << all.toStdString();
+    EXPECT_FALSE(all.contains(QStringLiteral("<html>"))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("%1 bytes").arg(page.size()))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("text/html; charset=utf-8"))) << all.toStdString();
 }
 
 TEST_F(RedirectFollowerTest, QuickTimeReferenceMoviesAreFollowedInOstrelOnly)

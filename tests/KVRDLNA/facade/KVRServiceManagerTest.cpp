@@ -1,5 +1,6 @@
 #include "KVRCommon/KVRCore.h"
 #include "KVRDLNA/Proxy/KVRProxyService.h"
+#include "KVRDLNA/Proxy/KVRProxyTargetPolicy.h"
 #include "KVRDLNA/renderer/KVRRendererDevice.h"
 #include "KVRDLNA/renderer/controller/KVRMediaControllerWrapper.h"
 #include "KVRDLNA/renderer/tasks/KVRLocalStreams.h"
@@ -87,11 +88,15 @@ TEST_F(ServiceManagerTest, TaskEngineReachesTheRunningProxyAndProbe)
         }
         return reply;
     });
+    // The loopback origin stands in for a server elsewhere on the network.
+    KVRProxyTargetPolicy::setAllowLocalTargetsForTesting(true);
     std::optional<KVRURLProbeResult> found;
     QString failed;
     auto probe = KVRURLProbe::create(QUrl(origin.baseURL() + "/start"));
-    probe->resolve([&](const KVRURLProbeResult& r) { found = r; }, [&](const QString& e) { failed = e; });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return found || !failed.isEmpty(); }, 20s));
+    probe->resolve([&](const KVRURLProbeResult& r) { found = r; }, [&](const KVRURLProbeFailure& e) { failed = e.text; });
+    const bool resolved = testsupport::spinUntil([&] { return found || !failed.isEmpty(); }, 20s);
+    KVRProxyTargetPolicy::setAllowLocalTargetsForTesting(false);
+    ASSERT_TRUE(resolved);
     ASSERT_TRUE(found) << failed.toStdString();
     EXPECT_TRUE(found->probed);
     EXPECT_EQ(found->destinationURL, QUrl(origin.baseURL() + "/final.mp4"));
@@ -101,7 +106,8 @@ TEST_F(ServiceManagerTest, TaskEngineReachesTheRunningProxyAndProbe)
     // A cancelled probe never answers.
     bool answered = false;
     auto cancelled = KVRURLProbe::create(QUrl(origin.baseURL() + "/final.mp4"));
-    cancelled->resolve([&](const KVRURLProbeResult&) { answered = true; }, [&](const QString&) { answered = true; });
+    cancelled->resolve([&](const KVRURLProbeResult&) { answered = true; },
+                       [&](const KVRURLProbeFailure&) { answered = true; });
     cancelled->cancel();
     testsupport::spinFor(300ms);
     EXPECT_FALSE(answered);

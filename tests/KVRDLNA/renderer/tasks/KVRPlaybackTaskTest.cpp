@@ -437,6 +437,82 @@ INSTANTIATE_TEST_SUITE_P(
                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A set that plays through the proxy is never handed a proxy URL the proxy
+// would refuse: the proxy is asked about the item first. Media on this
+// computer fails the playback at once with the playback alert and a reason
+// the user can act on; another refusal fails it as unreachable; a set that
+// plays directly is not held up by the check. The probe's own refusal of
+// this computer tells the user the same.
+namespace {
+
+struct RefusalCase {
+    const char* name;
+    bool needsProxy;
+    std::optional<KVRTaskProxy::TargetRefusal> refusal;
+    ScriptedProbe::Mode probe;
+    QStringList checked;
+    QString alert;  // none: the set plays
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class ProxyTargetRefusalTest : public TaskEngineTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+const QString kOwnURL = QStringLiteral("http://10.0.0.2:8000/movie.mp4");
+
+}  // namespace
+
+TEST_P(ProxyTargetRefusalTest, FailsWithAReasonOrPlays)
+{
+    const auto& c = GetParam();
+    makeRenderer(model({"SetURI"}));
+    renderer->rendererDevice()->setNeedsProxy(c.needsProxy);
+    proxy->refusal = c.refusal;
+    KVRURLProbeResult found;
+    found.destinationURL = QUrl(kOwnURL);
+    found.contentType = QStringLiteral("video/mp4");
+    KVRURLProbe::setFactory(
+        [&](const QUrl&) { return std::make_shared<ScriptedProbe>(scheduler, c.probe, found); });
+    manager().addPlaybackTaskWithFlags(videoItem(kOwnURL), KVRPlaybackFlagOrdinary);
+    run(3);
+    EXPECT_EQ(proxy->checked, c.checked);
+    if (c.alert.isEmpty()) {
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join("; ").toStdString();
+        EXPECT_EQ(commands(), (QStringList{"0.8 SetAVTransportURI", "1.6 Play"}));
+        return;
+    }
+    EXPECT_TRUE(commands().isEmpty()) << commands().join(", ").toStdString();
+    EXPECT_EQ(proxy->contexts, 0);
+    EXPECT_FALSE(renderer->usingProxy);
+    EXPECT_EQ(alerts, QStringList{c.alert});
+    EXPECT_EQ(alertTypes, QList<int32_t>{KelvoroTVAlertType::DeviceAndPlayback});
+    EXPECT_EQ(renderer->forwardedErrors, QList<qint32>{KelvoroTVPlaybackError::ItemFailed});
+    EXPECT_TRUE(manager().taskQueue().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProxyTargetRefusalTest,
+    ::testing::Values(
+        RefusalCase{"ThisComputerThroughTheProxy", true,
+                    KVRTaskProxy::TargetRefusal{QStringLiteral("the URL points at this machine"), true},
+                    ScriptedProbe::Mode::Found, {kOwnURL},
+                    QStringLiteral("Media on this computer|The media at 10.0.0.2 is served by this computer; Living "
+                                   "Room TV plays media through the proxy, which does not fetch from this computer. "
+                                   "Serve it from another computer or device on your network and try again.")},
+        RefusalCase{"OtherRefusalIsUnreachable", true,
+                    KVRTaskProxy::TargetRefusal{QStringLiteral("only http and https URLs are fetched"), false},
+                    ScriptedProbe::Mode::Found, {kOwnURL}, kDefaultPlaybackAlert},
+        RefusalCase{"FetchableTargetPlaysThroughTheProxy", true, std::nullopt, ScriptedProbe::Mode::Found, {kOwnURL},
+                    QString()},
+        RefusalCase{"DirectPlayIsNotChecked", false,
+                    KVRTaskProxy::TargetRefusal{QStringLiteral("the URL points at this machine"), true},
+                    ScriptedProbe::Mode::Found, {}, QString()},
+        RefusalCase{"ProbeRefusesThisComputer", true, std::nullopt, ScriptedProbe::Mode::RefuseThisMachine, {},
+                    QStringLiteral("Media on this computer|The media at 10.0.0.2 is served by this computer, and "
+                                   "Living Room TV is only handed media from other servers. Serve it from another "
+                                   "computer or device on your network and try again.")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TaskEngineTest, RestartingTheProxyWhileTransitioningWaitsEightSeconds)
 {
     makeRenderer(model({"SetURI"}, {"RestartProxyOnTransitioning"}));

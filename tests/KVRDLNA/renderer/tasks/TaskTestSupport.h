@@ -69,10 +69,17 @@ public:
         ++contexts;
         return Context{QStringLiteral("http://10.0.0.2:8081/proxy/0123.mp4"), nullptr};
     }
+    void checkTargetForMediaItem(const KVRMediaItemPtr& item, TargetCheck done) override
+    {
+        checked << (item ? item->uri() : QString());
+        done(refusal);
+    }
     void closeAllConnections() override { ++closeAll; }
     void closeAllConnectionsFromHost(const QString& host) override { closedHosts << host; }
 
     bool available = true;
+    std::optional<TargetRefusal> refusal;  // what the check answers
+    QStringList checked;
     int contexts = 0;
     int closeAll = 0;
     QStringList closedHosts;
@@ -81,7 +88,7 @@ public:
 // A probe answering on virtual time: found (the result), failed, or never.
 class ScriptedProbe final : public KVRURLProbe {
 public:
-    enum class Mode { Found, Fail, Never };
+    enum class Mode { Found, Fail, RefuseThisMachine, Never };
     ScriptedProbe(FakeScheduler& s, Mode mode, KVRURLProbeResult result) : scheduler_(s), mode_(mode), result_(result) {}
     void resolve(Found found, Failed failed) override
     {
@@ -90,6 +97,8 @@ public:
         auto mode = mode_;
         scheduler_.after(std::chrono::milliseconds(30), [found, failed, r, mode] {
             if (mode == Mode::Found) found(r);
+            else if (mode == Mode::RefuseThisMachine)
+                failed(KVRURLProbeFailure(QStringLiteral("the URL points at this machine"), true));
             else failed(QStringLiteral("connection refused"));
         });
     }
