@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+// Decides which inspections of sets (description and service fetches of a
+// set not listed yet, and the port scanner's description fetches) run and
+// when, so that whatever the network announces, discovery stays bounded and
+// a set that announces itself is reached at once:
+//
+// - at most `running` jobs at once, and never two for one host;
+// - the jobs waiting are bounded (`queued` in all); when one more comes, the
+//   oldest job of the host with the most waiting is dropped;
+// - a host is flooding once more than `backlog` of its jobs came in a row,
+//   without a moment with none of its jobs left after one ended on its own
+//   (a television announces one root device, or a few; a flood hundreds);
+// - a free slot goes to a host that is not flooding before one that is,
+//   then to the host that wants the fewest jobs (waiting and running), the
+//   longest-waiting first among equals;
+// - when a host that is not flooding waits and no slot is free, the job of
+//   the flooding host that wants the most is cancelled (it is forgotten; a
+//   set that is really there answers the next search) and the slot goes to
+//   the one waiting. Flooding hosts never take slots from each other.
+//
+// Pure bookkeeping: the owner runs the jobs and says when each ends. Hooks
+// are called from inside submit() and finished() (after the state changed)
+// and may call finished() again; all calls come from one thread.
+class KVRInspectionQueue {
+public:
+    using Id = uint64_t;
+
+    struct Limits {
+        int running = 4;
+        int queued = 64;
+        int backlog = 4;
+    };
+    struct Hooks {
+        std::function<void(Id)> start;   // run the job now
+        std::function<void(Id)> cancel;  // stop a running job: its slot is taken, the job forgotten
+        std::function<void(Id)> drop;    // a waiting job forgotten without having run
+    };
+
+    KVRInspectionQueue(Limits limits, Hooks hooks);
+
+    // Queues a job for the host (the id is the owner's, unique); it may start
+    // at once.
+    void submit(Id id, const QString& host);
+    // A started job ended; an id that is not running is ignored.
+    void finished(Id id);
+    // Forgets every job: those waiting are dropped (drop hook), those running
+    // are forgotten without a hook (the owner stops them itself).
+    void clear();
+
+    size_t runningCount() const { return running_.size(); }
+    size_t queuedCount() const { return queued_.size(); }
+    bool isRunning(Id id) const;
+    const Limits& limits() const { return limits_; }
+
+private:
+    struct Job {
+        Id id = 0;
+        QString host;
+        uint64_t seq = 0;  // order of arrival (running: of start)
+    };
+
+    void pump();
+    void settle(const QString& host, bool endedOnItsOwn);
+    int wanted(const QString& host) const;
+    bool flooding(const QString& host) const;
+    bool hostRunning(const QString& host) const;
+    // The waiting job that would run next; nullptr when none may.
+    const Job* nextCandidate() const;
+
+    Limits limits_;
+    Hooks hooks_;
+    std::vector<Job> queued_;   // in order of arrival
+    std::vector<Job> running_;  // in order of start
+    std::map<QString, int> inARow_;  // jobs in a row, by host (see flooding)
+    uint64_t seq_ = 0;
+    bool pumping_ = false;
+};
