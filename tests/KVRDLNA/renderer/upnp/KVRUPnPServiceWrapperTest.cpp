@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -33,10 +34,24 @@ QVariantMap entry(const QString& location, const QString& model, const QString& 
     return {{"Location", location}, {"ModelName", model}, {"FriendlyName", name}};
 }
 
+QVariantMap savedLastSeen()
+{
+    return Defaults::standard().dictionaryForKey(KVRKnownUPnPDevicesLastSeenKey).value_or(QVariantMap());
+}
+
 class ServiceWrapperTest : public ::testing::Test {
 protected:
-    void SetUp() override { Defaults::standard().removeObject(KVRKnownUPnPDevicesKey); }
-    void TearDown() override { Defaults::standard().removeObject(KVRKnownUPnPDevicesKey); }
+    void SetUp() override
+    {
+        Defaults::standard().removeObject(KVRKnownUPnPDevicesKey);
+        Defaults::standard().removeObject(KVRKnownUPnPDevicesLastSeenKey);
+    }
+    void TearDown() override
+    {
+        KVRUPnPServiceWrapper::setClockForTesting(nullptr);
+        Defaults::standard().removeObject(KVRKnownUPnPDevicesKey);
+        Defaults::standard().removeObject(KVRKnownUPnPDevicesLastSeenKey);
+    }
     FakeScheduler scheduler;
 };
 
@@ -70,6 +85,83 @@ TEST_F(ServiceWrapperTest, EntriesThatCannotBeInspectedAgainAreNotKept)
                                                                     "N");
     wrapper.stop();  // also saves
     EXPECT_EQ(saved(), (QVariantMap{{"no-model", QVariantMap{{"Location", "http://192.168.1.6/d.xml"}}}}));
+}
+
+// Every set ever listed was remembered for ever and inspected again at every
+// start: a network that once announced thousands of sets made every later
+// start inspect them all. Sets unseen for long are forgotten, and only the
+// most recently seen are kept beyond the bound.
+TEST_F(ServiceWrapperTest, RememberedRenderersUnseenForLongOrBeyondTheBoundAreForgotten)
+{
+    const QDateTime today = QDateTime::fromString(QStringLiteral("2026-06-01T12:00:00Z"), Qt::ISODate);
+    KVRUPnPServiceWrapper::setClockForTesting([today] { return today; });
+    QVariantMap known, seen;
+    auto add = [&](const QString& uuid, std::optional<QDateTime> when) {
+        known.insert(uuid, entry(QStringLiteral("http://192.168.1.9/%1.xml").arg(uuid), "M", uuid));
+        if (when) seen.insert(uuid, when->toString(Qt::ISODate));
+    };
+    for (int i = 0; i < 10; ++i) add(QStringLiteral("gone-%1").arg(i), today.addDays(-91 - i));
+    const int recent = KVRUPnPServiceWrapper::kMaxRememberedDevices + 20;
+    for (int i = 0; i < recent; ++i) add(QStringLiteral("seen-%1").arg(i, 3, 10, QLatin1Char('0')), today.addSecs(-60 * (i + 1)));
+    add(QStringLiteral("undated"), std::nullopt);  // as an older program saved it
+    Defaults::standard().setObject(KVRKnownUPnPDevicesKey, known);
+    Defaults::standard().setObject(KVRKnownUPnPDevicesLastSeenKey, seen);
+
+    KVRUPnPServiceWrapper wrapper(&scheduler);
+    QVariantMap kept = wrapper.rememberedDevices();
+    EXPECT_EQ(kept.size(), KVRUPnPServiceWrapper::kMaxRememberedDevices);
+    EXPECT_TRUE(kept.contains("undated")) << "an entry without a date counts as seen now";
+    EXPECT_TRUE(kept.contains("seen-000"));
+    EXPECT_TRUE(kept.contains("seen-198"));
+    EXPECT_FALSE(kept.contains("seen-199")) << "beyond the bound, the least recently seen go";
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(kept.contains(QStringLiteral("gone-%1").arg(i)));
+
+    // A new sighting pushes out the least recently seen, never itself.
+    wrapper.rememberUPnPDeviceWithUUIDLocationModelNameFriendlyName("new-tv", "http://192.168.1.30/d.xml", "M", "New");
+    kept = wrapper.rememberedDevices();
+    EXPECT_EQ(kept.size(), KVRUPnPServiceWrapper::kMaxRememberedDevices);
+    EXPECT_TRUE(kept.contains("new-tv"));
+    EXPECT_FALSE(kept.contains("seen-198"));
+
+    wrapper.stop();
+    EXPECT_EQ(saved().keys(), kept.keys());
+    EXPECT_EQ(savedLastSeen().keys(), kept.keys());
+    EXPECT_EQ(savedLastSeen().value("new-tv").toString(), today.toString(Qt::ISODate));
+    EXPECT_EQ(savedLastSeen().value("seen-000").toString(), today.addSecs(-60).toString(Qt::ISODate));
+
+    // Three months later without a sighting, they are all forgotten.
+    KVRUPnPServiceWrapper::setClockForTesting([today] { return today.addDays(KVRUPnPServiceWrapper::kForgetUnseenAfterDays + 1); });
+    KVRUPnPServiceWrapper later(&scheduler);
+    EXPECT_TRUE(later.rememberedDevices().isEmpty());
+}
+
+TEST_F(ServiceWrapperTest, TheMostRecentlySeenRememberedRenderersAreInspectedFirst)
+{
+    const QDateTime today = QDateTime::fromString(QStringLiteral("2026-06-01T12:00:00Z"), Qt::ISODate);
+    KVRUPnPServiceWrapper::setClockForTesting([today] { return today; });
+    Defaults::standard().setObject(KVRKnownUPnPDevicesKey,
+                                   QVariantMap{{"a-tv", entry("http://192.168.1.20/a.xml", "M", "A")},
+                                               {"b-tv", entry("http://192.168.1.21/b.xml", "M", "B")},
+                                               {"c-tv", entry("http://192.168.1.22/c.xml", "M", "C")}});
+    Defaults::standard().setObject(KVRKnownUPnPDevicesLastSeenKey,
+                                   QVariantMap{{"a-tv", today.addDays(-20).toString(Qt::ISODate)},
+                                               {"b-tv", today.addDays(-1).toString(Qt::ISODate)},
+                                               {"c-tv", today.addDays(-5).toString(Qt::ISODate)}});
+    QStringList order;
+    std::mutex m;
+    KVRLogSetTapForTesting([&](const QString& line) {
+        std::lock_guard lock(m);
+        const qsizetype at = line.indexOf("inspecting a known device with UUID:");
+        if (at >= 0) order << line.mid(at + 36, 4);
+    });
+    {
+        KVRUPnPServiceWrapper wrapper(&scheduler);
+        wrapper.lookForKnownDevices();
+        wrapper.rememberedDevices();  // after the inspection on the queue
+    }
+    KVRLogSetTapForTesting(nullptr);
+    std::lock_guard lock(m);
+    EXPECT_EQ(order, (QStringList{"b-tv", "c-tv", "a-tv"}));
 }
 
 TEST_F(ServiceWrapperTest, OnlyWellFormedRememberedEntriesAreInspected)
