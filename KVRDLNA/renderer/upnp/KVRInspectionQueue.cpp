@@ -6,6 +6,7 @@
 KVRInspectionQueue::KVRInspectionQueue(Limits limits, Hooks hooks) : limits_(limits), hooks_(std::move(hooks))
 {
     limits_.running = std::max(1, limits_.running);
+    limits_.perHost = std::max(1, limits_.perHost);
     limits_.queued = std::max(1, limits_.queued);
     limits_.backlog = std::max(1, limits_.backlog);
 }
@@ -15,14 +16,20 @@ bool KVRInspectionQueue::isRunning(Id id) const
     return std::any_of(running_.begin(), running_.end(), [&](const Job& j) { return j.id == id; });
 }
 
-bool KVRInspectionQueue::hostRunning(const QString& host) const
+int KVRInspectionQueue::runningFor(const QString& host) const
 {
-    return std::any_of(running_.begin(), running_.end(), [&](const Job& j) { return j.host == host; });
+    return int(std::count_if(running_.begin(), running_.end(), [&](const Job& j) { return j.host == host; }));
+}
+
+bool KVRInspectionQueue::mayStart(const Job& job) const
+{
+    if (runningFor(job.host) >= limits_.perHost) return false;
+    return std::none_of(running_.begin(), running_.end(), [&](const Job& j) { return j.endpoint == job.endpoint; });
 }
 
 int KVRInspectionQueue::wanted(const QString& host) const
 {
-    int n = hostRunning(host) ? 1 : 0;
+    int n = runningFor(host);
     for (const auto& j : queued_)
         if (j.host == host) ++n;
     return n;
@@ -42,7 +49,7 @@ const KVRInspectionQueue::Job* KVRInspectionQueue::nextCandidate() const
     const Job* best = nullptr;
     std::pair<bool, int> bestKey;
     for (const auto& j : queued_) {
-        if (hostRunning(j.host)) continue;
+        if (!mayStart(j)) continue;
         const std::pair<bool, int> key{flooding(j.host), wanted(j.host)};
         if (!best || key < bestKey) {
             best = &j;
@@ -60,10 +67,10 @@ void KVRInspectionQueue::settle(const QString& host, bool endedOnItsOwn)
     if (endedOnItsOwn || inARow_.size() > size_t(4 * limits_.queued)) inARow_.erase(host);
 }
 
-void KVRInspectionQueue::submit(Id id, const QString& host)
+void KVRInspectionQueue::submit(Id id, const QString& host, const QString& endpoint)
 {
     ++inARow_[host];
-    queued_.push_back(Job{id, host, ++seq_});
+    queued_.push_back(Job{id, host, endpoint, ++seq_});
     pump();
 }
 

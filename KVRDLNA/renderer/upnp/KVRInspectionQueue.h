@@ -12,7 +12,9 @@
 // when, so that whatever the network announces, discovery stays bounded and
 // a set that announces itself is reached at once:
 //
-// - at most `running` jobs at once, and never two for one host;
+// - at most `running` jobs at once, never two for one endpoint (host and
+//   port) and at most `perHost` for one host (so that a port that never
+//   answers does not hold up the other sets of its host);
 // - the jobs waiting are bounded (`queued` in all); when one more comes, the
 //   oldest job of the host with the most waiting is dropped;
 // - a host is flooding once more than `backlog` of its jobs came in a row,
@@ -35,6 +37,7 @@ public:
 
     struct Limits {
         int running = 4;
+        int perHost = 2;
         int queued = 64;
         int backlog = 4;
     };
@@ -46,9 +49,9 @@ public:
 
     KVRInspectionQueue(Limits limits, Hooks hooks);
 
-    // Queues a job for the host (the id is the owner's, unique); it may start
-    // at once.
-    void submit(Id id, const QString& host);
+    // Queues a job for the endpoint ("host:port") of the host (the id is the
+    // owner's, unique); it may start at once.
+    void submit(Id id, const QString& host, const QString& endpoint);
     // A started job ended; an id that is not running is ignored.
     void finished(Id id);
     // Forgets every job: those waiting are dropped (drop hook), those running
@@ -64,6 +67,7 @@ private:
     struct Job {
         Id id = 0;
         QString host;
+        QString endpoint;
         uint64_t seq = 0;  // order of arrival (running: of start)
     };
 
@@ -71,7 +75,8 @@ private:
     void settle(const QString& host, bool endedOnItsOwn);
     int wanted(const QString& host) const;
     bool flooding(const QString& host) const;
-    bool hostRunning(const QString& host) const;
+    int runningFor(const QString& host) const;
+    bool mayStart(const Job& job) const;
     // The waiting job that would run next; nullptr when none may.
     const Job* nextCandidate() const;
 

@@ -125,7 +125,8 @@ struct KVRUPnPControlPoint::Impl {
 
     Impl(KVRUPnPLibraryThread& t, Listener l)
         : thread(t), listener(std::move(l)),
-          queue(KVRInspectionQueue::Limits{kMaxInspections, kMaxWaitingInspections, kFloodBacklog},
+          queue(KVRInspectionQueue::Limits{kMaxInspections, kMaxInspectionsPerHost, kMaxWaitingInspections,
+                                           kFloodBacklog},
                 KVRInspectionQueue::Hooks{[this](JobId id) { startJob(id); },
                                           [this](JobId id) { giveUp(id, QStringLiteral("taken by another set")); },
                                           [this](JobId id) { giveUp(id, QStringLiteral("too many waiting")); }})
@@ -262,9 +263,11 @@ struct KVRUPnPControlPoint::Impl {
     void enqueue(Job job)
     {
         const JobId id = ++lastJob;
-        const QString host = QUrl(job.url).host();
+        const QUrl url(job.url);
+        const QString host = url.host();
+        const QString endpoint = QStringLiteral("%1:%2").arg(host).arg(url.port(80));
         jobs.emplace(id, std::move(job));
-        queue.submit(id, host);
+        queue.submit(id, host, endpoint);
     }
 
     // Forgets a job (waiting or running) and lets its URL and UUID be
@@ -533,7 +536,7 @@ bool KVRUPnPControlPoint::start(const QString& interfaceName, uint32_t address, 
     d->session = std::make_shared<Impl::Session>();
     gssdp_client_set_server_id(client, kServerId);
     d->inspectionHttp = std::make_unique<KVRRendererHTTPSession>(
-        KVRRendererHTTPSession::Limits{2 * kMaxInspections, 2}, d->policy, d->httpTimeout, kUserAgent);
+        KVRRendererHTTPSession::Limits{4 * kMaxInspections, 2 * kMaxInspectionsPerHost}, d->policy, d->httpTimeout, kUserAgent);
     d->controlHttp = std::make_unique<KVRRendererHTTPSession>(KVRRendererHTTPSession::Limits{64, 2}, d->policy,
                                                               d->httpTimeout, kUserAgent);
     d->rootBrowser = gssdp_resource_browser_new(client, "upnp:rootdevice");

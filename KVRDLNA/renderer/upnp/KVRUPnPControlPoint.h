@@ -35,8 +35,9 @@ class KVRUPnPLibraryThread;
 //
 // Inspections of sets not listed yet (and the port scanner's description
 // fetches) wait their turn in a bounded queue (KVRInspectionQueue: a few at
-// once, one per host, hosts that flood give way) and run on connections of
-// their own; actions and lease checks to listed sets never wait behind them.
+// once, one per host and port, hosts that flood give way) and run on
+// connections of their own; actions and lease checks to listed sets never
+// wait behind them.
 //
 // Leases: every renderer holds one (kDefaultLeaseSeconds), renewed when it
 // answers a search, is announced, or is reported by the port scan. At its
@@ -63,10 +64,11 @@ public:
     static constexpr int kDefaultLeaseSeconds = 1800;
     // At most this many non-renderers are remembered (oldest dropped first).
     static constexpr int kMaxRememberedNonRenderers = 256;
-    // Inspections at once (one per host), waiting at most, and how many a
-    // host may want at once before it counts as flooding (a set announces
-    // one root device, or a few).
+    // Inspections at once (one per host and port, two per host), waiting at
+    // most, and how many a host may want in a row before it counts as
+    // flooding (a set announces one root device, or a few).
     static constexpr int kMaxInspections = 4;
+    static constexpr int kMaxInspectionsPerHost = 2;
     static constexpr int kMaxWaitingInspections = 64;
     static constexpr int kFloodBacklog = 4;
 

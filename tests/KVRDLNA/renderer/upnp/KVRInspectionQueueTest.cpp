@@ -13,21 +13,22 @@ using Id = KVRInspectionQueue::Id;
 class InspectionQueueTest : public ::testing::Test {
 protected:
     std::vector<Id> started, cancelled, dropped;
-    KVRInspectionQueue queue{KVRInspectionQueue::Limits{4, 64, 4},
+    KVRInspectionQueue queue{KVRInspectionQueue::Limits{4, 2, 64, 4},
                              KVRInspectionQueue::Hooks{[this](Id id) { started.push_back(id); },
                                                        [this](Id id) { cancelled.push_back(id); },
                                                        [this](Id id) { dropped.push_back(id); }}};
 
-    // Ids 1000*h + i: the i-th job of host h (10.0.0.h).
+    // Ids 1000*h + i: the i-th job of host h (10.0.0.h), on port 80 unless
+    // another is given.
     static Id job(int host, int i) { return Id(1000 * host + i); }
     static QString host(int h) { return QStringLiteral("10.0.0.%1").arg(h); }
-    void submit(int h, int i) { queue.submit(job(h, i), host(h)); }
+    void submit(int h, int i, int port = 80) { queue.submit(job(h, i), host(h), host(h) + QStringLiteral(":%1").arg(port)); }
 };
 
-TEST_F(InspectionQueueTest, AFewAtOnceAndNeverTwoForOneHost)
+TEST_F(InspectionQueueTest, AFewAtOnceAndNeverTwoForOneEndpoint)
 {
     submit(1, 0);
-    submit(1, 1);  // waits for the host's first
+    submit(1, 1);  // waits for the first on the same port
     submit(2, 0);
     submit(3, 0);
     submit(4, 0);
@@ -45,6 +46,19 @@ TEST_F(InspectionQueueTest, AFewAtOnceAndNeverTwoForOneHost)
     EXPECT_EQ(started.size(), 6u);
     EXPECT_TRUE(cancelled.empty());
     EXPECT_TRUE(dropped.empty());
+}
+
+// A set whose one port never answers (its fetch runs to the deadline) does
+// not hold up the other sets of its host: two ports of a host at once.
+TEST_F(InspectionQueueTest, TwoPortsOfAHostAtOnceNeverMore)
+{
+    submit(1, 0, 10184);  // never answers
+    submit(1, 1, 37904);
+    submit(1, 2, 52235);
+    EXPECT_EQ(started, (std::vector<Id>{job(1, 0), job(1, 1)}));
+    queue.finished(job(1, 1));
+    EXPECT_EQ(started.back(), job(1, 2));
+    EXPECT_TRUE(queue.isRunning(job(1, 0)));
 }
 
 TEST_F(InspectionQueueTest, AFullQueueDropsTheOldestOfTheGreediestHost)
@@ -152,18 +166,18 @@ TEST_F(InspectionQueueTest, AJobEndingInsideItsStartLetsTheNextOneRun)
 {
     std::vector<Id> order;
     KVRInspectionQueue* self = nullptr;
-    KVRInspectionQueue q{KVRInspectionQueue::Limits{1, 8, 4},
+    KVRInspectionQueue q{KVRInspectionQueue::Limits{1, 1, 8, 4},
                          KVRInspectionQueue::Hooks{[&](Id id) {
                                                        order.push_back(id);
                                                        self->finished(id);  // refused at once
                                                    },
                                                    {}, {}}};
     self = &q;
-    q.submit(1, host(1));
-    q.submit(2, host(1));
+    q.submit(1, host(1), host(1));
+    q.submit(2, host(1), host(1));
     EXPECT_EQ(order, (std::vector<Id>{1, 2}));
     EXPECT_EQ(q.runningCount(), 0u);
-    q.submit(3, host(2));
+    q.submit(3, host(2), host(2));
     EXPECT_EQ(order, (std::vector<Id>{1, 2, 3}));
 }
 
