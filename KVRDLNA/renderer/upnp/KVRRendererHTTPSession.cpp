@@ -39,7 +39,7 @@ struct KVRRendererHTTPSession::Transfer {
     void armDeadline()
     {
         if (deadline) return;
-        deadline = g_timeout_source_new_seconds(static_cast<guint>(timeoutSeconds));
+        deadline = g_timeout_source_new(static_cast<guint>(timeoutSeconds) * 1000);
         g_source_set_callback(
             deadline,
             [](gpointer data) -> gboolean {
