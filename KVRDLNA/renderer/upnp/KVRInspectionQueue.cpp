@@ -1,6 +1,7 @@
 #include "KVRDLNA/renderer/upnp/KVRInspectionQueue.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 KVRInspectionQueue::KVRInspectionQueue(Limits limits, Hooks hooks) : limits_(limits), hooks_(std::move(hooks))
@@ -47,10 +48,10 @@ const KVRInspectionQueue::Job* KVRInspectionQueue::nextCandidate() const
     // oldest, and a strict comparison keeps the longest-waiting host among
     // equals.
     const Job* best = nullptr;
-    std::pair<bool, int> bestKey;
+    std::tuple<bool, bool, int> bestKey;
     for (const auto& j : queued_) {
         if (!mayStart(j)) continue;
-        const std::pair<bool, int> key{flooding(j.host), wanted(j.host)};
+        const std::tuple<bool, bool, int> key{flooding(j.host), j.kind == Kind::Guess, wanted(j.host)};
         if (!best || key < bestKey) {
             best = &j;
             bestKey = key;
@@ -67,10 +68,10 @@ void KVRInspectionQueue::settle(const QString& host, bool endedOnItsOwn)
     if (endedOnItsOwn || inARow_.size() > size_t(4 * limits_.queued)) inARow_.erase(host);
 }
 
-void KVRInspectionQueue::submit(Id id, const QString& host, const QString& endpoint)
+void KVRInspectionQueue::submit(Id id, const QString& host, const QString& endpoint, Kind kind)
 {
     ++inARow_[host];
-    queued_.push_back(Job{id, host, endpoint, ++seq_});
+    queued_.push_back(Job{id, host, endpoint, kind, ++seq_});
     pump();
 }
 
@@ -130,10 +131,10 @@ void KVRInspectionQueue::pump()
             if (hooks_.start) hooks_.start(job.id);
             continue;
         }
-        // No free slot: a host that is not flooding takes one from the
-        // flooding host that wants the most (the longest-running of its jobs
-        // among equals).
-        if (flooding(candidate->host)) break;
+        // No free slot: a sign of life of a host that is not flooding takes
+        // one from the flooding host that wants the most (the longest-running
+        // of its jobs among equals), else from the longest-running guess.
+        if (flooding(candidate->host) || candidate->kind == Kind::Guess) break;
         const Job* taken = nullptr;
         int takenWanted = 0;
         for (const auto& r : running_) {
@@ -143,6 +144,11 @@ void KVRInspectionQueue::pump()
                 taken = &r;
                 takenWanted = w;
             }
+        }
+        if (!taken) {
+            const auto guess =
+                std::find_if(running_.begin(), running_.end(), [](const Job& r) { return r.kind == Kind::Guess; });
+            if (guess != running_.end()) taken = &*guess;
         }
         if (!taken) break;
         const Job cancelled = *taken;

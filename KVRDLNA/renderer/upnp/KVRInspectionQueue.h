@@ -20,13 +20,18 @@
 // - a host is flooding once more than `backlog` of its jobs came in a row,
 //   without a moment with none of its jobs left after one ended on its own
 //   (a television announces one root device, or a few; a flood hundreds);
+// - a job is a guess (a set remembered from earlier, which may be off) or
+//   follows a sign of life (an SSDP answer or announcement, an open port);
 // - a free slot goes to a host that is not flooding before one that is,
-//   then to the host that wants the fewest jobs (waiting and running), the
-//   longest-waiting first among equals;
-// - when a host that is not flooding waits and no slot is free, the job of
-//   the flooding host that wants the most is cancelled (it is forgotten; a
-//   set that is really there answers the next search) and the slot goes to
-//   the one waiting. Flooding hosts never take slots from each other.
+//   then to a sign of life before a guess, then to the host that wants the
+//   fewest jobs (waiting and running), the longest-waiting first among
+//   equals;
+// - when a sign of life of a host that is not flooding waits and no slot is
+//   free, a running job is cancelled (it is forgotten; a set that is really
+//   there answers the next search) and the slot goes to the one waiting:
+//   the job of the flooding host that wants the most, else the
+//   longest-running guess. Flooding hosts never take slots from each other,
+//   nor do guesses.
 //
 // Pure bookkeeping: the owner runs the jobs and says when each ends. Hooks
 // are called from inside submit() and finished() (after the state changed)
@@ -49,9 +54,11 @@ public:
 
     KVRInspectionQueue(Limits limits, Hooks hooks);
 
+    enum class Kind { SignOfLife, Guess };
+
     // Queues a job for the endpoint ("host:port") of the host (the id is the
     // owner's, unique); it may start at once.
-    void submit(Id id, const QString& host, const QString& endpoint);
+    void submit(Id id, const QString& host, const QString& endpoint, Kind kind = Kind::SignOfLife);
     // A started job ended; an id that is not running is ignored.
     void finished(Id id);
     // Forgets every job: those waiting are dropped (drop hook), those running
@@ -68,6 +75,7 @@ private:
         Id id = 0;
         QString host;
         QString endpoint;
+        Kind kind = Kind::SignOfLife;
         uint64_t seq = 0;  // order of arrival (running: of start)
     };
 

@@ -266,8 +266,12 @@ struct KVRUPnPControlPoint::Impl {
         const QUrl url(job.url);
         const QString host = url.host();
         const QString endpoint = QStringLiteral("%1:%2").arg(host).arg(url.port(80));
+        // A remembered set may be off; one that answered or announced itself,
+        // or whose port is open, is there.
+        const auto kind = !job.fetched && job.via == KVRUPnPDiscoveryVia::Remembered ? KVRInspectionQueue::Kind::Guess
+                                                                                     : KVRInspectionQueue::Kind::SignOfLife;
         jobs.emplace(id, std::move(job));
-        queue.submit(id, host, endpoint);
+        queue.submit(id, host, endpoint, kind);
     }
 
     // Forgets a job (waiting or running) and lets its URL and UUID be

@@ -65,11 +65,12 @@ public:
     // At most this many non-renderers are remembered (oldest dropped first).
     static constexpr int kMaxRememberedNonRenderers = 256;
     // Inspections at once (one per host and port, two per host), waiting at
-    // most, and how many a host may want in a row before it counts as
-    // flooding (a set announces one root device, or a few).
+    // most (room for every remembered renderer), and how many a host may
+    // want in a row before it counts as flooding (a set announces one root
+    // device, or a few).
     static constexpr int kMaxInspections = 4;
     static constexpr int kMaxInspectionsPerHost = 2;
-    static constexpr int kMaxWaitingInspections = 64;
+    static constexpr int kMaxWaitingInspections = 256;
     static constexpr int kFloodBacklog = 4;
 
     KVRUPnPControlPoint(KVRUPnPLibraryThread& thread, Listener listener);

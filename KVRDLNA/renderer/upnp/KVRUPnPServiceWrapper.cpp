@@ -4,6 +4,7 @@
 #include "KVRDLNA/Common/KVRNetworking.h"
 #include "KVRDLNA/renderer/upnp/KVRMediaController.h"
 #include "KVRDLNA/renderer/upnp/KVRPortScanner.h"
+#include "KVRDLNA/renderer/upnp/KVRUPnPControlPoint.h"
 #include "KVRDLNA/renderer/upnp/KVRUPnPService.h"
 #include "KVRDLNA/renderer/upnp/KVRUPnPValues.h"
 
@@ -53,6 +54,10 @@ QDateTime now()
     std::lock_guard l(gClockMutex);
     return gClock ? gClock() : QDateTime::currentDateTimeUtc();
 }
+
+// Every remembered renderer is inspected at start: the inspection queue has
+// room for all of them.
+static_assert(KVRUPnPServiceWrapper::kMaxRememberedDevices < KVRUPnPControlPoint::kMaxWaitingInspections);
 
 // A stamp is renewed at most once a day unless the entry itself changed.
 constexpr qint64 kRestampAfterSeconds = 24 * 3600;

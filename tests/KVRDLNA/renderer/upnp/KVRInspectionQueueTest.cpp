@@ -149,6 +149,27 @@ TEST_F(InspectionQueueTest, AHostWhoseJobsEndedStartsAfresh)
     EXPECT_NE(cancelled[0] / 1000, 4u);
 }
 
+// Remembered sets may be off (each such inspection runs to a time-out): a
+// set that answered a search goes before them and takes one's slot.
+TEST_F(InspectionQueueTest, RememberedSetsGoAfterSignsOfLifeAndGiveWayToThem)
+{
+    using Kind = KVRInspectionQueue::Kind;
+    for (int h = 1; h <= 6; ++h) queue.submit(job(h, 0), host(h), host(h) + ":80", Kind::Guess);
+    EXPECT_EQ(started.size(), 4u);
+    submit(9, 0);  // answered a search
+    EXPECT_EQ(started.back(), job(9, 0));
+    EXPECT_EQ(cancelled, (std::vector<Id>{job(1, 0)})) << "the longest-running guess gives way";
+    submit(8, 0);
+    EXPECT_EQ(started.back(), job(8, 0));
+    EXPECT_EQ(cancelled, (std::vector<Id>{job(1, 0), job(2, 0)}));
+    // Guesses take the slots that free, never one that runs.
+    queue.finished(job(9, 0));
+    EXPECT_EQ(started.back(), job(5, 0));
+    queue.submit(job(7, 0), host(7), host(7) + ":80", Kind::Guess);
+    EXPECT_EQ(cancelled.size(), 2u);
+    EXPECT_FALSE(queue.isRunning(job(7, 0)));
+}
+
 TEST_F(InspectionQueueTest, HostsWithinTheirShareAreNeverCancelled)
 {
     // Four sets with a few root devices each fill the slots: a fifth waits.
