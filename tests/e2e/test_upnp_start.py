@@ -98,9 +98,10 @@ def test(wd):
                         home=wd.file("home-udp"), name="kvrctl-udp") as k:
                 holder.release_after(HOLD)
                 e = k.wait_for(listed(tv.UUID), 40, "the set once discovery could start")
-                # Attempts after 1, 2, 4 and 8 s: the one at 15 s is the
-                # first after the release.
-                check(e["t"] < HOLD + 8 + 5, "the set is listed within the retry time (%.1f s)" % e["t"])
+                # Attempts after pauses of 1, 2, 4 and 8 s (at 0, 1, 3, 7 and
+                # 15 s): the first after the release comes at most one pause
+                # of 8 s after it, and the first search 1 s after the start.
+                check(e["t"] < HOLD + 8 + 1 + 8, "the set is listed within the retry time (%.1f s)" % e["t"])
                 log("tcp and udp ports held %.0f s: the set listed after %.1f s" % (HOLD, e["t"]))
                 k.stop()
             text = read_text(wd.file("kvrctl-udp.log"))
