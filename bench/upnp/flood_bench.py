@@ -9,8 +9,9 @@ gmediarender once a second) run through it; the Samsung front announces
 itself 2 s into the flood. Figures:
 
   listed   from the front's announcement to its "added" line (goal: 5 s)
-  answer   each GetTransportInfo answer during the flood (goal: the set's
-           normal time, well under a second)
+  answer   each GetTransportInfo during the flood, sent to answered (or to
+           its time-out: "unanswered"); goal: the set's normal time, well
+           under a second
   peak     most connections the flooding hosts saw at once (all, per host)
 
 Prints one line per run, then medians and worst values, and /proc/loadavg
@@ -41,15 +42,18 @@ def loadavg():
 def bench(wd, args):
     print("loadavg before: %s" % loadavg(), flush=True)
     listed, answers = [], []
+    unanswered = 0
     for i in range(args.runs):
         with NamespacePair() as pair, GMediaRender(pair, wd) as tv, \
                 Flood(pair, wd, count=args.count, hosts=args.hosts) as flood:
             f = measure(pair, wd, tv, flood, run_name="run%d" % i)
         listed.append(f["listed"])
         answers.extend(f["answers"])
-        print("run %d: listed=%s answer_median=%.3f answer_worst=%.3f peak=%d peak_per_host=%d requests=%d"
-              % (i, "%.2f" % f["listed"] if f["listed"] is not None else "never", f["answer_median"],
-                 f["answer_worst"], f["peak"], f["peak_per_host"], f["requests"]), flush=True)
+        print("run %d: listed=%s answer_median=%.3f answer_worst=%.3f unanswered=%d peak=%d peak_per_host=%d "
+              "requests=%d" % (i, "%.2f" % f["listed"] if f["listed"] is not None else "never", f["answer_median"],
+                               f["answer_worst"], len(f["unanswered"]), f["peak"], f["peak_per_host"],
+                               f["requests"]), flush=True)
+        unanswered += len(f["unanswered"])
     found = [v for v in listed if v is not None]
     if found:
         print("flood_listed: median %.2f s, worst %.2f s, %d of %d runs listed (goal 5 s)"
@@ -57,8 +61,8 @@ def bench(wd, args):
     else:
         print("flood_listed: never listed in %d runs (goal 5 s)" % len(listed))
     if answers:
-        print("flood_answer: median %.3f s, worst %.3f s over %d answers"
-              % (statistics.median(answers), max(answers), len(answers)))
+        print("flood_answer: median %.3f s, worst %.3f s over %d requests, %d of them unanswered"
+              % (statistics.median(answers), max(answers), len(answers), unanswered))
     print("loadavg after: %s" % loadavg(), flush=True)
 
 

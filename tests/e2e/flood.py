@@ -14,7 +14,9 @@ the flood and returns:
   listed         seconds from the front's announcement to discover's "added"
                  line for it (None when it was not listed within 45 s)
   answers        seconds each GetTransportInfo sent after the flood began
-                 took to be answered; answer_median, answer_worst
+                 took to end (answered or not); answer_median, answer_worst
+  unanswered     the lines of those that ended without an answer (a
+                 time-out, an error)
   requests       connections the flooding hosts saw (description fetches)
   peak, peak_per_host   most of our connections open at once on the
                  flooding hosts, in all and on one host
@@ -38,12 +40,15 @@ POLL_GAP = 1.0
 
 
 class Flood:
+    runs = 0  # floods made in this process, each with a log of its own
+
     def __init__(self, pair, wd, count=3000, hosts=6, port=18200, interval=2.0, rate=500.0):
         self.pair, self.wd = pair, wd
         self.count, self.port, self.interval, self.rate = count, port, interval, rate
         base = pair.tv_addr.rsplit(".", 1)[0]
         self.addresses = ["%s.%d" % (base, 11 + i) for i in range(hosts)]
-        self.log_path = wd.file("flood-requests.jsonl")
+        Flood.runs += 1
+        self.log_path = wd.file("flood-requests-%d.jsonl" % Flood.runs)
         self.proc = None
 
     def start(self):
@@ -127,14 +132,13 @@ def measure(pair, wd, tv, flood, run_name="flood"):
         if code != 0:
             raise Failure("upnp-action ended with %r" % code)
         answers, times = _answer_times(actions.events, flood_at - actions.started_at)
-        missing = [e for e in answers if e.get("event") != "result"]
-        if missing:
-            raise Failure("GetTransportInfo without an answer during the flood: %s" % missing)
+        unanswered = [e for e in answers if e.get("event") != "result"]
     entries = flood.entries()
     peaks = [e for e in entries if "peak" in e]
     return {
         "listed": listed,
         "answers": times,
+        "unanswered": unanswered,
         "answer_median": statistics.median(times) if times else float("nan"),
         "answer_worst": max(times) if times else float("nan"),
         "requests": len([e for e in entries if "open" in e]),

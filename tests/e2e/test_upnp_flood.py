@@ -45,6 +45,7 @@ def test(wd):
                figures["peak"], figures["peak_per_host"]))
         check(listed is not None and listed < LISTED_WITHIN,
               "the set announced during the flood is listed within %.0f s (%s)" % (LISTED_WITHIN, listed_text))
+        check(not figures["unanswered"], "every GetTransportInfo was answered (%s)" % figures["unanswered"])
         check(figures["answers"] and figures["answer_worst"] < ANSWER_WITHIN,
               "every GetTransportInfo to the listed set answered within %.0f s during the flood (%s)"
               % (ANSWER_WITHIN, ["%.2f" % a for a in figures["answers"]]))
