@@ -17,43 +17,53 @@ bool KVRInspectionQueue::isRunning(Id id) const
     return std::any_of(running_.begin(), running_.end(), [&](const Job& j) { return j.id == id; });
 }
 
-int KVRInspectionQueue::runningFor(const QString& host) const
+void KVRInspectionQueue::push(std::vector<Job>& list, Job job)
 {
-    return int(std::count_if(running_.begin(), running_.end(), [&](const Job& j) { return j.host == host; }));
+    Host& h = hosts_[job.host];
+    ++(&list == &running_ ? h.running : h.queued);
+    list.push_back(std::move(job));
 }
 
-bool KVRInspectionQueue::mayStart(const Job& job) const
+KVRInspectionQueue::Job KVRInspectionQueue::take(std::vector<Job>& list, std::vector<Job>::iterator it)
 {
-    if (runningFor(job.host) >= limits_.perHost) return false;
-    return std::none_of(running_.begin(), running_.end(), [&](const Job& j) { return j.endpoint == job.endpoint; });
+    Job job = std::move(*it);
+    list.erase(it);
+    Host& h = hosts_[job.host];
+    --(&list == &running_ ? h.running : h.queued);
+    return job;
 }
 
 int KVRInspectionQueue::wanted(const QString& host) const
 {
-    int n = runningFor(host);
-    for (const auto& j : queued_)
-        if (j.host == host) ++n;
-    return n;
+    const auto it = hosts_.find(host);
+    return it == hosts_.end() ? 0 : it->second.queued + it->second.running;
 }
 
 bool KVRInspectionQueue::flooding(const QString& host) const
 {
-    const auto it = inARow_.find(host);
-    return it != inARow_.end() && it->second > limits_.backlog;
+    const auto it = hosts_.find(host);
+    return it != hosts_.end() && it->second.inARow > limits_.backlog;
 }
 
-const KVRInspectionQueue::Job* KVRInspectionQueue::nextCandidate() const
+bool KVRInspectionQueue::mayStart(const Job& job) const
+{
+    const auto it = hosts_.find(job.host);
+    if (it != hosts_.end() && it->second.running >= limits_.perHost) return false;
+    return std::none_of(running_.begin(), running_.end(), [&](const Job& j) { return j.endpoint == job.endpoint; });
+}
+
+std::vector<KVRInspectionQueue::Job>::iterator KVRInspectionQueue::nextCandidate()
 {
     // queued_ is in order of arrival: the first job seen of a host is its
     // oldest, and a strict comparison keeps the longest-waiting host among
     // equals.
-    const Job* best = nullptr;
+    auto best = queued_.end();
     std::tuple<bool, bool, int> bestKey;
-    for (const auto& j : queued_) {
-        if (!mayStart(j)) continue;
-        const std::tuple<bool, bool, int> key{flooding(j.host), j.kind == Kind::Guess, wanted(j.host)};
-        if (!best || key < bestKey) {
-            best = &j;
+    for (auto it = queued_.begin(); it != queued_.end(); ++it) {
+        if (!mayStart(*it)) continue;
+        const std::tuple<bool, bool, int> key{flooding(it->host), it->kind == Kind::Guess, wanted(it->host)};
+        if (best == queued_.end() || key < bestKey) {
+            best = it;
             bestKey = key;
         }
     }
@@ -65,13 +75,13 @@ void KVRInspectionQueue::settle(const QString& host, bool endedOnItsOwn)
     if (wanted(host) > 0) return;
     // A host whose jobs ended on their own starts afresh; one whose jobs
     // were given up stays flooding, unless too many hosts are kept.
-    if (endedOnItsOwn || inARow_.size() > size_t(4 * limits_.queued)) inARow_.erase(host);
+    if (endedOnItsOwn || hosts_.size() > size_t(4 * limits_.queued)) hosts_.erase(host);
 }
 
 void KVRInspectionQueue::submit(Id id, const QString& host, const QString& endpoint, Kind kind)
 {
-    ++inARow_[host];
-    queued_.push_back(Job{id, host, endpoint, kind, ++seq_});
+    ++hosts_[host].inARow;
+    push(queued_, Job{id, host, endpoint, kind, ++seq_});
     pump();
 }
 
@@ -79,9 +89,8 @@ void KVRInspectionQueue::finished(Id id)
 {
     const auto it = std::find_if(running_.begin(), running_.end(), [&](const Job& j) { return j.id == id; });
     if (it == running_.end()) return;
-    const QString host = it->host;
-    running_.erase(it);
-    settle(host, true);
+    const Job job = take(running_, it);
+    settle(job.host, true);
     pump();
 }
 
@@ -90,7 +99,7 @@ void KVRInspectionQueue::clear()
     std::vector<Job> waiting;
     waiting.swap(queued_);
     running_.clear();
-    inARow_.clear();
+    hosts_.clear();
     for (const auto& j : waiting)
         if (hooks_.drop) hooks_.drop(j.id);
 }
@@ -103,56 +112,52 @@ void KVRInspectionQueue::pump()
     pumping_ = true;
     for (;;) {
         if (queued_.size() > size_t(limits_.queued)) {
-            // The oldest job of the host with the most waiting goes.
-            std::map<QString, int> waiting;
-            for (const auto& j : queued_) ++waiting[j.host];
-            QString greediest;
+            // The oldest job of the host with the most waiting goes (the
+            // first such host to arrive among equals).
             int most = 0;
+            QString greediest;
             for (const auto& j : queued_) {
-                if (waiting[j.host] > most) {
-                    most = waiting[j.host];
+                const int n = hosts_[j.host].queued;
+                if (n > most) {
+                    most = n;
                     greediest = j.host;
                 }
             }
-            const auto it = std::find_if(queued_.begin(), queued_.end(), [&](const Job& j) { return j.host == greediest; });
-            const Id victim = it->id;
-            queued_.erase(it);
-            settle(greediest, false);
-            if (hooks_.drop) hooks_.drop(victim);
+            const auto it =
+                std::find_if(queued_.begin(), queued_.end(), [&](const Job& j) { return j.host == greediest; });
+            const Job victim = take(queued_, it);
+            settle(victim.host, false);
+            if (hooks_.drop) hooks_.drop(victim.id);
             continue;
         }
-        const Job* candidate = nextCandidate();
-        if (!candidate) break;
+        const auto candidate = nextCandidate();
+        if (candidate == queued_.end()) break;
         if (running_.size() < size_t(limits_.running)) {
-            Job job = *candidate;
-            queued_.erase(queued_.begin() + (candidate - queued_.data()));
+            Job job = take(queued_, candidate);
             job.seq = ++seq_;
-            running_.push_back(job);
-            if (hooks_.start) hooks_.start(job.id);
+            const Id id = job.id;
+            push(running_, std::move(job));
+            if (hooks_.start) hooks_.start(id);
             continue;
         }
         // No free slot: a sign of life of a host that is not flooding takes
         // one from the flooding host that wants the most (the longest-running
         // of its jobs among equals), else from the longest-running guess.
         if (flooding(candidate->host) || candidate->kind == Kind::Guess) break;
-        const Job* taken = nullptr;
+        auto taken = running_.end();
         int takenWanted = 0;
-        for (const auto& r : running_) {
-            if (!flooding(r.host)) continue;
-            const int w = wanted(r.host);
+        for (auto r = running_.begin(); r != running_.end(); ++r) {
+            if (!flooding(r->host)) continue;
+            const int w = wanted(r->host);
             if (w > takenWanted) {
-                taken = &r;
+                taken = r;
                 takenWanted = w;
             }
         }
-        if (!taken) {
-            const auto guess =
-                std::find_if(running_.begin(), running_.end(), [](const Job& r) { return r.kind == Kind::Guess; });
-            if (guess != running_.end()) taken = &*guess;
-        }
-        if (!taken) break;
-        const Job cancelled = *taken;
-        running_.erase(running_.begin() + (taken - running_.data()));
+        if (taken == running_.end())
+            taken = std::find_if(running_.begin(), running_.end(), [](const Job& r) { return r.kind == Kind::Guess; });
+        if (taken == running_.end()) break;
+        const Job cancelled = take(running_, taken);
         settle(cancelled.host, false);
         if (hooks_.cancel) hooks_.cancel(cancelled.id);
     }

@@ -79,20 +79,28 @@ private:
         uint64_t seq = 0;  // order of arrival (running: of start)
     };
 
+    // What the queue knows of one host, kept as jobs come and go.
+    struct Host {
+        int queued = 0;
+        int running = 0;
+        int inARow = 0;  // jobs in a row (see flooding)
+    };
+
     void pump();
+    void push(std::vector<Job>& list, Job job);
+    Job take(std::vector<Job>& list, std::vector<Job>::iterator it);
     void settle(const QString& host, bool endedOnItsOwn);
     int wanted(const QString& host) const;
     bool flooding(const QString& host) const;
-    int runningFor(const QString& host) const;
     bool mayStart(const Job& job) const;
-    // The waiting job that would run next; nullptr when none may.
-    const Job* nextCandidate() const;
+    // The waiting job that would run next; queued_.end() when none may.
+    std::vector<Job>::iterator nextCandidate();
 
     Limits limits_;
     Hooks hooks_;
     std::vector<Job> queued_;   // in order of arrival
     std::vector<Job> running_;  // in order of start
-    std::map<QString, int> inARow_;  // jobs in a row, by host (see flooding)
+    std::map<QString, Host> hosts_;
     uint64_t seq_ = 0;
     bool pumping_ = false;
 };
