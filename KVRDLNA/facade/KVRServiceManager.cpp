@@ -20,6 +20,7 @@
 #include "platform/dispatch/MainThread.h"
 #include "platform/dispatch/Scheduler.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -160,22 +161,47 @@ void KVRServiceManager::startServicesLocked()
                 if (token.lock()) wifiAddressChanged();
             });
         });
-    startDiscoveryLocked();
+    startDiscoveryLocked(true);
 }
 
-void KVRServiceManager::startDiscoveryLocked()
+void KVRServiceManager::startDiscoveryLocked(bool fresh)
 {
     if (discoveryRunning_ || !environment_.startDiscovery) return;
+    discoveryRetry_.cancel();
+    if (fresh) {
+        discoveryAttempt_ = 0;
+        discoveryRetryDelay_ = std::chrono::seconds(0);
+    }
+    ++discoveryAttempt_;
+    log(QStringLiteral("discovery start, attempt %1").arg(discoveryAttempt_));
     QString error;
-    discoveryRunning_ = upnpManagerWrapper_->start(&error);
-    if (!discoveryRunning_) log(QStringLiteral("discovery waits for a network: %1").arg(error));
+    discoveryRunning_ =
+        environment_.discoveryStart ? environment_.discoveryStart(&error) : upnpManagerWrapper_->start(&error);
+    if (discoveryRunning_) {
+        log(QStringLiteral("discovery started (attempt %1)").arg(discoveryAttempt_));
+        return;
+    }
+    // Whatever kept it from starting (no network yet, a socket refused), it
+    // is tried again: a later attempt draws new sockets.
+    discoveryRetryDelay_ = discoveryRetryDelay_.count() == 0
+                               ? kFirstDiscoveryRetry
+                               : std::min(discoveryRetryDelay_ * 2, kLongestDiscoveryRetry);
+    log(QStringLiteral("discovery did not start: %1; next attempt in %2 s")
+            .arg(error.isEmpty() ? QStringLiteral("no reason given") : error)
+            .arg(discoveryRetryDelay_.count()));
+    std::weak_ptr<int> token = observerToken_;
+    discoveryRetry_ = scheduler_->after(discoveryRetryDelay_, [this, token] {
+        if (!token.lock()) return;
+        std::lock_guard lock(lock_);
+        if (httpServer_) startDiscoveryLocked(false);
+    });
 }
 
 void KVRServiceManager::wifiAvailabilityChanged()
 {
     std::lock_guard lock(lock_);
     if (!httpServer_ || discoveryRunning_) return;
-    if (KVRNetworking::instance().wifiAvailable()) startDiscoveryLocked();
+    if (KVRNetworking::instance().wifiAvailable()) startDiscoveryLocked(true);
 }
 
 void KVRServiceManager::wifiAddressChanged()
@@ -184,7 +210,7 @@ void KVRServiceManager::wifiAddressChanged()
     if (!httpServer_ || !environment_.startDiscovery) return;
     auto& networking = KVRNetworking::instance();
     if (!discoveryRunning_) {
-        if (networking.wifiAvailable()) startDiscoveryLocked();
+        if (networking.wifiAvailable()) startDiscoveryLocked(true);
         return;
     }
     const auto now = networking.wifiInterface();
@@ -201,7 +227,7 @@ void KVRServiceManager::wifiAddressChanged()
     mediaControllerWrapper_->removePlatinumRendererDevicesAndReloadSynchronized(false, true);
     upnpManagerWrapper_->stop();
     discoveryRunning_ = false;
-    startDiscoveryLocked();
+    startDiscoveryLocked(true);
 }
 
 void KVRServiceManager::stopServicesLocked()
@@ -210,7 +236,9 @@ void KVRServiceManager::stopServicesLocked()
     removeTaskHooks();
     if (httpServer_) httpServer_->stop();
     httpServer_.reset();
-    if (discoveryRunning_) upnpManagerWrapper_->stop();
+    discoveryRetry_.cancel();
+    discoveryRetry_ = TimerHandle();
+    if (discoveryRunning_ && !environment_.discoveryStart) upnpManagerWrapper_->stop();
     discoveryRunning_ = false;
     proxyService_->stop();
 }
@@ -252,6 +280,12 @@ bool KVRServiceManager::discoveryRunning() const
 {
     std::lock_guard lock(lock_);
     return discoveryRunning_;
+}
+
+bool KVRServiceManager::discoveryRetrying() const
+{
+    std::lock_guard lock(lock_);
+    return !discoveryRunning_ && discoveryRetry_.isValid() && !discoveryRetry_.isCancelled();
 }
 
 qint32 KVRServiceManager::state() const

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "platform/dispatch/SerialQueue.h"
+
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,18 +27,30 @@ class Scheduler;
 // services while they run: the server's base URL for the live-screen and
 // HLS URLs, the proxy for items a television cannot fetch, and URL probing.
 //
+// Discovery that cannot start (no network yet, the SSDP sockets refused) is
+// tried again on the scheduler after 1 s, then after twice the last pause,
+// up to 30 s between attempts, each attempt logged, until it runs; a new
+// network tries at once and starts the pauses afresh.
+//
 // start and stop are serialised by the manager's lock; the SDK calls start
-// on the main thread.
+// on the main thread, and the scheduler's work (the refresh timer, the
+// attempts to start discovery) runs on the main thread unless a test
+// gives a scheduler of its own.
 class KVRServiceManager {
 public:
     // Life-cycle states.
     enum State : qint32 { Stopped = 0, Foreground = 1, PreparedForBackground = 3, Background = 4 };
 
     struct Environment {
-        Scheduler* scheduler = nullptr;  // the refresh timer; nullptr: the main loop
+        Scheduler* scheduler = nullptr;  // the refresh timer and discovery's retries; nullptr: the main loop
         int httpPort = 8080;             // the HTTP media server's port (tests: 0 or a busy one)
         bool startDiscovery = true;      // tests without a network namespace leave it off
+        // Tests: stands in for the discovery service's start (true when it runs).
+        std::function<bool(QString* error)> discoveryStart;
     };
+
+    static constexpr std::chrono::seconds kFirstDiscoveryRetry{1};
+    static constexpr std::chrono::seconds kLongestDiscoveryRetry{30};
 
     // The process's manager, made on first use.
     static KVRServiceManager& defaultManager();
@@ -61,6 +77,8 @@ public:
     // Whether discovery is running (it waits for a network when there was
     // none at the start).
     bool discoveryRunning() const;
+    // Whether discovery did not start and another attempt is due.
+    bool discoveryRetrying() const;
     qint32 state() const;
     std::optional<QString> applicationName() const;
     void setApplicationName(const std::optional<QString>& name);
@@ -80,7 +98,9 @@ public:
 private:
     void startServicesLocked();
     void stopServicesLocked();
-    void startDiscoveryLocked();
+    // fresh: the first attempt of a start or of a new network (the pauses
+    // begin again at 1 s).
+    void startDiscoveryLocked(bool fresh);
     void installTaskHooks();
     void removeTaskHooks();
     void wifiAvailabilityChanged();
@@ -95,6 +115,9 @@ private:
     qint32 state_ = Stopped;
     bool started_ = false;
     bool discoveryRunning_ = false;
+    int discoveryAttempt_ = 0;                // attempts since the last fresh one
+    std::chrono::seconds discoveryRetryDelay_{0};  // the last pause, 0 before the first
+    TimerHandle discoveryRetry_;
     std::unique_ptr<KVRUPnPServiceWrapper> upnpManagerWrapper_;
     std::unique_ptr<KVRRegistryBackend> registryBackend_;
     std::shared_ptr<KVRMediaControllerWrapper> mediaControllerWrapper_;

@@ -139,7 +139,11 @@ int runDiscover(const QStringList& args)
     // The registry's capabilities check (the SDK's start loads the list)
     // says which sets the SDK lists.
     KelvoroTV::startWithDelegate(KvrctlFacade::makeDelegate({}, nullptr));
-    if (!services.discoveryRunning()) {
+    if (!services.discoveryRunning() && services.discoveryRetrying()) {
+        // The service manager tries again by itself (its log says when).
+        std::fprintf(stderr, "kvrctl discover: discovery did not start on %s yet; trying again\n",
+                     qPrintable(options["interface"]));
+    } else if (!services.discoveryRunning()) {
         std::fprintf(stderr, "kvrctl discover: discovery did not start on %s\n", qPrintable(options["interface"]));
         services.stop();
         return 1;

@@ -314,7 +314,11 @@ int runPlay(const QStringList& args)
             return 1;
         }
     }
-    if (!services.discoveryRunning()) {
+    if (!services.discoveryRunning() && services.discoveryRetrying()) {
+        // The service manager tries again by itself (its log says when).
+        std::fprintf(stderr, "kvrctl play: discovery did not start on %s yet; trying again\n",
+                     qPrintable(options["interface"]));
+    } else if (!services.discoveryRunning()) {
         std::fprintf(stderr, "kvrctl play: discovery did not start on %s\n", qPrintable(options["interface"]));
         if (engine) engine->stopGrabbing();
         services.stop();

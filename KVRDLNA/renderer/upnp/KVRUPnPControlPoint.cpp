@@ -1,17 +1,20 @@
 // GLib's headers first: Qt's keyword macros (signals, slots) break them.
 #include <libgssdp/gssdp.h>
 #include <libgupnp/gupnp.h>
-#include <libsoup/soup.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
 #include "KVRDLNA/renderer/upnp/KVRUPnPControlPoint.h"
 
 #include "KVRCommon/KVRLog.h"
+#include "KVRDLNA/renderer/upnp/KVRInspectionQueue.h"
+#include "KVRDLNA/renderer/upnp/KVRRendererHTTPSession.h"
 #include "KVRDLNA/renderer/upnp/KVRRendererURLPolicy.h"
 #include "KVRDLNA/renderer/upnp/KVRUPnPDescriptionParser.h"
 #include "KVRDLNA/renderer/upnp/KVRUPnPLibraryThread.h"
 #include "KVRDLNA/renderer/upnp/KVRUPnPSOAPMessage.h"
+
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -65,6 +68,9 @@ std::optional<double> rangeMaximum(const GUPnPServiceStateVariableInfo* info)
 
 struct KVRUPnPControlPoint::Impl {
     using Service = KVRUPnPDescriptionParser::Service;
+    using Request = KVRRendererHTTPSession::Request;
+    using Reply = KVRRendererHTTPSession::Reply;
+    using JobId = KVRInspectionQueue::Id;
     struct Entry {
         std::shared_ptr<const KVRUPnPDeviceRecord> record;
         std::optional<Service> avTransport;
@@ -83,24 +89,49 @@ struct KVRUPnPControlPoint::Impl {
     struct Session {
         bool alive = true;
     };
+    // An inspection of a set not listed yet (its description, then its
+    // RenderingControl SCPD), or a description fetch of the port scanner,
+    // run when the inspection queue lets it.
+    struct Job {
+        QString url;
+        QString uuid;
+        KVRUPnPDiscoveryVia via = KVRUPnPDiscoveryVia::Search;
+        std::function<void(Reply)> fetched;  // set for a port scanner's fetch
+        std::shared_ptr<KVRRendererHTTPSession::Pending> pending;
+    };
 
     KVRUPnPLibraryThread& thread;
     Listener listener;
-    GUPnPContext* context = nullptr;
+    GSSDPClient* client = nullptr;
     GSSDPResourceBrowser* rootBrowser = nullptr;
     std::vector<GSSDPResourceBrowser*> searchBrowsers;
-    GCancellable* cancellable = nullptr;
     GSource* housekeeping = nullptr;
     std::shared_ptr<Session> session;
+    // Sets not listed yet (and the port scanner's fetches) ...
+    std::unique_ptr<KVRRendererHTTPSession> inspectionHttp;
+    // ... and listed sets (actions, lease checks): connections of their own.
+    std::unique_ptr<KVRRendererHTTPSession> controlHttp;
+    KVRInspectionQueue queue;
+    std::map<JobId, Job> jobs;  // waiting and running
+    JobId lastJob = 0;
+    std::map<QString, int> dropped;  // inspections given up, by host (for the log)
     std::vector<Entry> devices;     // in the order they were added
     std::map<QString, Skipped> skipped;  // by the UUID the set announced
-    std::set<QString> inFlight;     // UUIDs and URLs being inspected
+    std::set<QString> inFlight;     // UUIDs and URLs being inspected or waiting to be
     std::set<QString> rechecking;   // renderers whose lease ended, being fetched again
     KVRRendererURLPolicy policy;
     int httpTimeout = kDefaultHttpTimeoutSeconds;
     int leaseSeconds = kDefaultLeaseSeconds;
 
-    Impl(KVRUPnPLibraryThread& t, Listener l) : thread(t), listener(std::move(l)) {}
+    Impl(KVRUPnPLibraryThread& t, Listener l)
+        : thread(t), listener(std::move(l)),
+          queue(KVRInspectionQueue::Limits{kMaxInspections, kMaxInspectionsPerHost, kMaxWaitingInspections,
+                                           kFloodBacklog},
+                KVRInspectionQueue::Hooks{[this](JobId id) { startJob(id); },
+                                          [this](JobId id) { giveUp(id, QStringLiteral("taken by another set")); },
+                                          [this](JobId id) { giveUp(id, QStringLiteral("too many waiting")); }})
+    {
+    }
 
     bool knows(const QString& uuid) const
     {
@@ -172,8 +203,9 @@ struct KVRUPnPControlPoint::Impl {
     {
         auto* self = static_cast<Impl*>(data);
         const QString root = uuidFromUsn(QString::fromUtf8(usn));
-        log(QStringLiteral("root device uuid:%1 left (byebye or expiry)").arg(root));
         self->skipped.erase(root);
+        if (!self->knows(root)) return;
+        log(QStringLiteral("root device uuid:%1 left (byebye or expiry)").arg(root));
         self->removeWhere([&](const Entry& e) { return e.record->rootUuid == root || e.record->uuid == root; });
     }
 
@@ -199,7 +231,8 @@ struct KVRUPnPControlPoint::Impl {
     }
 
     // The lease ended without a sign of life: one more look at the
-    // description decides.
+    // description decides. The set is listed: it is asked on the listed
+    // sets' connections.
     void recheck(const QString& uuid, const QString& location)
     {
         rechecking.insert(uuid);
@@ -207,7 +240,7 @@ struct KVRUPnPControlPoint::Impl {
         Request r;
         r.url = location;
         r.cap = KVRRendererURLPolicy::kMaxDescriptionBytes;
-        request(std::move(r), [this, s, uuid, location](Reply reply) {
+        controlHttp->send(std::move(r), [this, s, uuid, location](Reply reply) {
             if (!s->alive) return;
             rechecking.erase(uuid);
             bool alive = false;
@@ -226,186 +259,90 @@ struct KVRUPnPControlPoint::Impl {
         });
     }
 
-    // --- HTTP -------------------------------------------------------------------
-    // One request to a set, with the caps: only 2xx bodies (and 500 for SOAP
-    // faults) are read, up to `cap` bytes; no redirect is followed; the whole
-    // request ends at the deadline.
-    struct Request {
-        QByteArray method = "GET";
-        QString url;
-        qsizetype cap = 0;
-        QByteArray body;
-        QByteArray contentType;
-        QList<QPair<QByteArray, QByteArray>> headers;
-        bool readFaults = false;  // read a 500's body too (SOAP faults)
-    };
-    struct Reply {
-        guint status = 0;
-        QByteArray body;
-        QString error;  // empty when the body was read whole
-        bool timedOut = false;
-        bool ok() const { return error.isEmpty() && status == SOUP_STATUS_OK; }
-    };
+    // --- inspection queue -------------------------------------------------------
+    void enqueue(Job job)
+    {
+        const JobId id = ++lastJob;
+        const QUrl url(job.url);
+        const QString host = url.host();
+        const QString endpoint = QStringLiteral("%1:%2").arg(host).arg(url.port(80));
+        // A remembered set may be off; one that answered or announced itself,
+        // or whose port is open, is there.
+        const auto kind = !job.fetched && job.via == KVRUPnPDiscoveryVia::Remembered ? KVRInspectionQueue::Kind::Guess
+                                                                                     : KVRInspectionQueue::Kind::SignOfLife;
+        jobs.emplace(id, std::move(job));
+        queue.submit(id, host, endpoint, kind);
+    }
 
-    struct Transfer {
-        SoupMessage* message = nullptr;
-        GInputStream* stream = nullptr;
-        GCancellable* own = nullptr;      // this request alone
-        GCancellable* parent = nullptr;   // the session's: cancelled at stop
-        gulong parentHandler = 0;
-        GSource* deadline = nullptr;
-        qsizetype cap = 0;
-        bool readFaults = false;
-        bool timedOut = false;
-        Reply reply;
-        std::function<void(Reply)> done;
+    // Forgets a job (waiting or running) and lets its URL and UUID be
+    // inspected again later.
+    Job forget(JobId id)
+    {
+        auto it = jobs.find(id);
+        Job job = std::move(it->second);
+        jobs.erase(it);
+        if (!job.fetched) {
+            inFlight.erase(job.url);
+            if (!job.uuid.isEmpty()) inFlight.erase(job.uuid);
+        }
+        return job;
+    }
 
-        void finish(QString error)
-        {
-            if (deadline) {
-                g_source_destroy(deadline);
-                g_source_unref(deadline);
-                deadline = nullptr;
+    // A job ended on its own: its slot goes to the next one.
+    void endJob(JobId id)
+    {
+        if (!jobs.count(id)) return;
+        forget(id);
+        queue.finished(id);
+    }
+
+    // The queue gave the job up: dropped while waiting, or its slot taken.
+    // A running request ends at once; its late completion finds no job.
+    void giveUp(JobId id, const QString& why)
+    {
+        if (!jobs.count(id)) return;
+        Job job = forget(id);
+        if (job.pending) job.pending->cancel();
+        const QString host = QUrl(job.url).host();
+        const int n = ++dropped[host];
+        // 1, 10, 100, ... so that a flood does not flood the log too.
+        if (n == 1 || n == 10 || n == 100 || n == 1000 || n % 10000 == 0)
+            log(QStringLiteral("inspection of %1 given up (%2); %3 so far for %4").arg(job.url, why).arg(n).arg(host));
+        if (job.fetched) {
+            Reply reply;
+            reply.error = QStringLiteral("given up: %1").arg(why);
+            job.fetched(std::move(reply));
+        }
+    }
+
+    void startJob(JobId id)
+    {
+        auto it = jobs.find(id);
+        if (it == jobs.end()) return;
+        auto s = session;
+        Request r;
+        r.url = it->second.url;
+        r.cap = KVRRendererURLPolicy::kMaxDescriptionBytes;
+        auto pending = inspectionHttp->send(std::move(r), [this, s, id](Reply reply) {
+            if (!s->alive) return;
+            auto job = jobs.find(id);
+            if (job == jobs.end()) return;  // given up meanwhile
+            if (job->second.fetched) {
+                auto fetched = std::move(job->second.fetched);
+                endJob(id);
+                fetched(std::move(reply));
+                return;
             }
-            if (parent && parentHandler) g_cancellable_disconnect(parent, parentHandler);
-            // A request that failed half-way is closed at once: the close of
-            // a cancelled stream drops the connection instead of reading on.
-            if (!error.isEmpty()) g_cancellable_cancel(own);
-            if (stream) g_input_stream_close_async(stream, G_PRIORITY_DEFAULT, own, nullptr, nullptr);
-            reply.error = timedOut ? QStringLiteral("no complete answer within the time-out") : std::move(error);
-            reply.timedOut = timedOut;
-            if (!reply.error.isEmpty()) reply.body.clear();
-            auto cb = std::move(done);
-            Reply r = std::move(reply);
-            g_clear_object(&stream);
-            g_clear_object(&message);
-            g_clear_object(&own);
-            g_clear_object(&parent);
-            delete this;
-            if (cb) cb(std::move(r));
-        }
-    };
-
-    void request(Request r, std::function<void(Reply)> done)
-    {
-        Reply refused;
-        if (!context) {
-            refused.error = QStringLiteral("not started");
-            done(std::move(refused));
-            return;
-        }
-        if (auto why = policy.refusalFor(r.url)) {
-            refused.error = *why;
-            done(std::move(refused));
-            return;
-        }
-        SoupMessage* msg = soup_message_new(r.method.constData(), r.url.toUtf8().constData());
-        if (!msg) {
-            refused.error = QStringLiteral("bad URL");
-            done(std::move(refused));
-            return;
-        }
-        soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
-        SoupMessageHeaders* headers = soup_message_get_request_headers(msg);
-        for (const auto& [name, value] : r.headers)
-            soup_message_headers_replace(headers, name.constData(), value.constData());
-        if (!r.body.isNull()) {
-            GBytes* bytes = g_bytes_new(r.body.constData(), static_cast<gsize>(r.body.size()));
-            soup_message_set_request_body_from_bytes(msg, r.contentType.constData(), bytes);
-            g_bytes_unref(bytes);
-        }
-        auto* t = new Transfer;
-        t->message = msg;
-        t->cap = r.cap;
-        t->readFaults = r.readFaults;
-        t->done = std::move(done);
-        t->own = g_cancellable_new();
-        t->parent = G_CANCELLABLE(g_object_ref(cancellable));
-        t->parentHandler = g_cancellable_connect(
-            t->parent, G_CALLBACK(+[](GCancellable*, gpointer own) { g_cancellable_cancel(G_CANCELLABLE(own)); }),
-            g_object_ref(t->own), g_object_unref);
-        t->deadline = g_timeout_source_new_seconds(static_cast<guint>(httpTimeout));
-        g_source_set_callback(
-            t->deadline,
-            [](gpointer data) -> gboolean {
-                auto* tr = static_cast<Transfer*>(data);
-                tr->timedOut = true;
-                g_cancellable_cancel(tr->own);
-                return G_SOURCE_REMOVE;
-            },
-            t, nullptr);
-        g_source_attach(t->deadline, thread.context());
-        soup_session_send_async(gupnp_context_get_session(context), msg, G_PRIORITY_DEFAULT, t->own, &Impl::onSent, t);
-    }
-
-    static void onSent(GObject* source, GAsyncResult* res, gpointer data)
-    {
-        auto* t = static_cast<Transfer*>(data);
-        GError* error = nullptr;
-        t->stream = soup_session_send_finish(SOUP_SESSION(source), res, &error);
-        if (!t->stream) {
-            if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) t->timedOut = true;
-            const QString why = QString::fromUtf8(error ? error->message : "failed");
-            g_clear_error(&error);
-            t->finish(why);
-            return;
-        }
-        t->reply.status = soup_message_get_status(t->message);
-        const bool readable = t->reply.status == SOUP_STATUS_OK ||
-                              (t->readFaults && t->reply.status == SOUP_STATUS_INTERNAL_SERVER_ERROR);
-        if (!readable) {
-            t->finish(SOUP_STATUS_IS_REDIRECTION(t->reply.status)
-                          ? QStringLiteral("HTTP %1 (redirects are not followed)").arg(t->reply.status)
-                          : QStringLiteral("HTTP %1").arg(t->reply.status));
-            return;
-        }
-        SoupMessageHeaders* headers = soup_message_get_response_headers(t->message);
-        if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
-            soup_message_headers_get_content_length(headers) > goffset(t->cap)) {
-            t->finish(QStringLiteral("the answer is larger than %1 bytes").arg(t->cap));
-            return;
-        }
-        readMore(t);
-    }
-
-    static void readMore(Transfer* t)
-    {
-        g_input_stream_read_bytes_async(t->stream, 16 * 1024, G_PRIORITY_DEFAULT, t->own, &Impl::onRead, t);
-    }
-
-    static void onRead(GObject* source, GAsyncResult* res, gpointer data)
-    {
-        auto* t = static_cast<Transfer*>(data);
-        GError* error = nullptr;
-        GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), res, &error);
-        if (!bytes) {
-            if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) t->timedOut = true;
-            const QString why = QString::fromUtf8(error ? error->message : "read failed");
-            g_clear_error(&error);
-            t->finish(why);
-            return;
-        }
-        gsize size = 0;
-        const auto* p = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        if (size == 0) {
-            g_bytes_unref(bytes);
-            t->finish({});
-            return;
-        }
-        if (t->reply.body.size() + qsizetype(size) > t->cap) {
-            g_bytes_unref(bytes);
-            t->finish(QStringLiteral("the answer is larger than %1 bytes").arg(t->cap));
-            return;
-        }
-        t->reply.body.append(p, static_cast<qsizetype>(size));
-        g_bytes_unref(bytes);
-        readMore(t);
+            described(id, reply);
+        });
+        // The completion may have run already (a refused URL).
+        if (auto job = jobs.find(id); job != jobs.end()) job->second.pending = std::move(pending);
     }
 
     // --- inspection -----------------------------------------------------------
     void inspect(const QString& url, const QString& uuid, KVRUPnPDiscoveryVia via)
     {
-        if (!context) return;
+        if (!client) return;
         if (knows(uuid)) {
             // The port scan read the description just now: the set is there.
             if (via == KVRUPnPDiscoveryVia::Scan) renew(uuid);
@@ -420,32 +357,31 @@ struct KVRUPnPControlPoint::Impl {
         }
         inFlight.insert(url);
         if (!uuid.isEmpty()) inFlight.insert(uuid);
-        auto s = session;
-        Request r;
-        r.url = url;
-        r.cap = KVRRendererURLPolicy::kMaxDescriptionBytes;
-        request(std::move(r), [this, s, url, uuid, via](Reply reply) {
-            if (!s->alive) return;
-            if (!reply.ok()) {
-                log(QStringLiteral("description at %1 not read: %2").arg(url, reply.error));
-                // A redirect or an oversized document will not change by the
-                // next search; a set that did not answer may.
-                if (SOUP_STATUS_IS_REDIRECTION(reply.status) || reply.error.contains(QLatin1String("larger than")))
-                    skip(uuid, url);
-                inFlight.erase(url);
-                inFlight.erase(uuid);
-                return;
-            }
-            build(url, uuid, reply.body, via);
-        });
+        Job job;
+        job.url = url;
+        job.uuid = uuid;
+        job.via = via;
+        enqueue(std::move(job));
     }
 
-    void build(const QString& url, const QString& uuid, const QByteArray& body, KVRUPnPDiscoveryVia via)
+    void described(JobId id, const Reply& reply)
     {
-        auto done = [this, url, uuid] {
-            inFlight.erase(url);
-            inFlight.erase(uuid);
-        };
+        const Job& job = jobs.at(id);
+        if (!reply.ok()) {
+            log(QStringLiteral("description at %1 not read: %2").arg(job.url, reply.error));
+            // A redirect or an oversized document will not change by the
+            // next search; a set that did not answer may.
+            if (reply.redirected() || reply.tooLarge) skip(job.uuid, job.url);
+            endJob(id);
+            return;
+        }
+        build(id, reply.body);
+    }
+
+    void build(JobId id, const QByteArray& body)
+    {
+        const QString url = jobs.at(id).url;
+        const QString uuid = jobs.at(id).uuid;
         using Kind = KVRUPnPDescriptionParser::Result::Kind;
         auto parsed = KVRUPnPDescriptionParser::parse(body, url, policy);
         if (parsed.kind != Kind::Renderer) {
@@ -454,14 +390,14 @@ struct KVRUPnPControlPoint::Impl {
             else
                 log(QStringLiteral("no MediaRenderer in the description at %1").arg(url));
             skip(uuid.isEmpty() ? parsed.rootUuid : uuid, url);
-            done();
+            endJob(id);
             return;
         }
         if (knows(parsed.record->uuid) || knows(parsed.rootUuid)) {
-            done();
+            endJob(id);
             return;
         }
-        parsed.record->via = via;
+        parsed.record->via = jobs.at(id).via;
         Entry entry;
         entry.avTransport = parsed.avTransport;
         entry.renderingControl = parsed.renderingControl;
@@ -473,21 +409,22 @@ struct KVRUPnPControlPoint::Impl {
         const QString scpd = entry.renderingControl->scpdURL;
         if (scpd.isEmpty()) {
             log(QStringLiteral("RenderingControl of %1 has no SCPD URL").arg(record->friendlyName));
-            done();
             added(std::move(entry), record);
+            endJob(id);
             return;
         }
         auto s = session;
         Request r;
         r.url = scpd;
         r.cap = KVRRendererURLPolicy::kMaxSCPDBytes;
-        request(std::move(r), [this, s, done, entry = std::move(entry), record](Reply reply) mutable {
-            if (!s->alive) return;
-            done();
+        auto pending = inspectionHttp->send(std::move(r), [this, s, id, entry = std::move(entry), record](Reply reply) mutable {
+            if (!s->alive || !jobs.count(id)) return;
             if (reply.ok()) introspect(reply.body, *record);
             else log(QStringLiteral("RenderingControl of %1 not read: %2").arg(record->friendlyName, reply.error));
             added(std::move(entry), record);
+            endJob(id);
         });
+        if (auto job = jobs.find(id); job != jobs.end()) job->second.pending = std::move(pending);
     }
 
     // GUPnP reads the SCPD we fetched (its introspection takes the document
@@ -531,15 +468,7 @@ struct KVRUPnPControlPoint::Impl {
     void call(const Service& service, const QString& action, const QList<QPair<QString, QString>>& in,
               std::function<void(ActionOutcome)> done)
     {
-        Request r;
-        r.method = "POST";
-        r.url = service.controlURL;
-        r.cap = KVRRendererURLPolicy::kMaxSOAPAnswerBytes;
-        r.body = KVRUPnPSOAPMessage::envelope(service.type, action, in);
-        r.contentType = "text/xml; charset=\"utf-8\"";
-        r.headers = {{"SOAPAction", KVRUPnPSOAPMessage::soapAction(service.type, action)}};
-        r.readFaults = true;
-        request(std::move(r), [action, done = std::move(done)](Reply reply) {
+        auto finish = [action, done = std::move(done)](Reply reply) {
             ActionOutcome outcome;
             if (reply.timedOut) {
                 outcome.resultCode = KVRUPnPActionOutcome::kTimeout;
@@ -550,7 +479,22 @@ struct KVRUPnPControlPoint::Impl {
                 outcome = KVRUPnPSOAPMessage::readAnswer(reply.status, reply.body, action);
             }
             if (done) done(std::move(outcome));
-        });
+        };
+        if (!controlHttp) {
+            Reply refused;
+            refused.error = QStringLiteral("not started");
+            finish(std::move(refused));
+            return;
+        }
+        Request r;
+        r.method = "POST";
+        r.url = service.controlURL;
+        r.cap = KVRRendererURLPolicy::kMaxSOAPAnswerBytes;
+        r.body = KVRUPnPSOAPMessage::envelope(service.type, action, in);
+        r.contentType = "text/xml; charset=\"utf-8\"";
+        r.headers = {{"SOAPAction", KVRUPnPSOAPMessage::soapAction(service.type, action)}};
+        r.readFaults = true;
+        controlHttp->send(std::move(r), std::move(finish));
     }
 };
 
@@ -561,12 +505,13 @@ KVRUPnPControlPoint::KVRUPnPControlPoint(KVRUPnPLibraryThread& thread, Listener 
 
 KVRUPnPControlPoint::~KVRUPnPControlPoint() { stop(); }
 
-bool KVRUPnPControlPoint::isStarted() const { return d->context; }
+bool KVRUPnPControlPoint::isStarted() const { return d->client; }
 
 void KVRUPnPControlPoint::setHttpTimeoutSeconds(int seconds)
 {
     d->httpTimeout = seconds > 0 ? seconds : kDefaultHttpTimeoutSeconds;
-    if (d->context) soup_session_set_timeout(gupnp_context_get_session(d->context), d->httpTimeout);
+    if (d->inspectionHttp) d->inspectionHttp->setTimeoutSeconds(d->httpTimeout);
+    if (d->controlHttp) d->controlHttp->setTimeoutSeconds(d->httpTimeout);
 }
 
 void KVRUPnPControlPoint::setDeviceLeaseSeconds(int seconds)
@@ -576,29 +521,29 @@ void KVRUPnPControlPoint::setDeviceLeaseSeconds(int seconds)
 
 bool KVRUPnPControlPoint::start(const QString& interfaceName, uint32_t address, uint32_t netmask, QString* error)
 {
-    if (d->context) return true;
+    if (d->client) return true;
+    // SSDP only: the control point serves nothing (no event subscriptions),
+    // so it needs no HTTP server and no TCP port of its own, and a port that
+    // another socket holds cannot keep it from starting.
     GError* err = nullptr;
     const QByteArray iface = interfaceName.toUtf8();
-    auto* context = static_cast<GUPnPContext*>(g_initable_new(GUPNP_TYPE_CONTEXT, nullptr, &err, "interface",
-                                                              iface.constData(), "address-family",
-                                                              G_SOCKET_FAMILY_IPV4, "port", 0, nullptr));
-    if (!context) {
-        if (error) *error = QString::fromUtf8(err ? err->message : "the UPnP context could not be made");
+    auto* client = static_cast<GSSDPClient*>(g_initable_new(GSSDP_TYPE_CLIENT, nullptr, &err, "interface",
+                                                            iface.constData(), "address-family",
+                                                            G_SOCKET_FAMILY_IPV4, "port", 0, nullptr));
+    if (!client) {
+        if (error) *error = QString::fromUtf8(err ? err->message : "the SSDP client could not be made");
         g_clear_error(&err);
         return false;
     }
-    d->context = context;
+    d->client = client;
     d->policy = KVRRendererURLPolicy(address, netmask);
     d->session = std::make_shared<Impl::Session>();
-    d->cancellable = g_cancellable_new();
-    gssdp_client_set_server_id(GSSDP_CLIENT(context), kServerId);
-    SoupSession* soup = gupnp_context_get_session(context);
-    soup_session_set_timeout(soup, d->httpTimeout);
-    soup_session_set_user_agent(soup, kUserAgent);
-    // Renderers are on the local network: never through a proxy from the
-    // environment or the desktop settings.
-    soup_session_set_proxy_resolver(soup, nullptr);
-    d->rootBrowser = gssdp_resource_browser_new(GSSDP_CLIENT(context), "upnp:rootdevice");
+    gssdp_client_set_server_id(client, kServerId);
+    d->inspectionHttp = std::make_unique<KVRRendererHTTPSession>(
+        KVRRendererHTTPSession::Limits{4 * kMaxInspections, 2 * kMaxInspectionsPerHost}, d->policy, d->httpTimeout, kUserAgent);
+    d->controlHttp = std::make_unique<KVRRendererHTTPSession>(KVRRendererHTTPSession::Limits{64, 2}, d->policy,
+                                                              d->httpTimeout, kUserAgent);
+    d->rootBrowser = gssdp_resource_browser_new(client, "upnp:rootdevice");
     gssdp_resource_browser_set_mx(d->rootBrowser, 5);
     // Announcements (ssdp:alive) of sets that were off at the last search
     // are inspected like search answers; byebye and lease expiry remove.
@@ -614,10 +559,24 @@ bool KVRUPnPControlPoint::start(const QString& interfaceName, uint32_t address, 
 
 void KVRUPnPControlPoint::stop()
 {
-    if (!d->context) return;
+    if (!d->client) return;
     d->session->alive = false;
-    g_cancellable_cancel(d->cancellable);
-    g_clear_object(&d->cancellable);
+    // Every job ends here (a port scanner's fetch hears so), running ones
+    // cancelled with their sessions; their late completions belong to a
+    // dead session and do nothing.
+    std::map<Impl::JobId, Impl::Job> jobs;
+    jobs.swap(d->jobs);
+    d->queue.clear();
+    for (auto& [id, job] : jobs) {
+        if (job.pending) job.pending->cancel();
+        if (job.fetched) {
+            Impl::Reply reply;
+            reply.error = QStringLiteral("stopped");
+            job.fetched(std::move(reply));
+        }
+    }
+    d->inspectionHttp.reset();
+    d->controlHttp.reset();
     for (auto* b : d->searchBrowsers) {
         g_signal_handlers_disconnect_by_data(b, d.get());
         g_object_unref(b);
@@ -634,14 +593,15 @@ void KVRUPnPControlPoint::stop()
     d->inFlight.clear();
     d->skipped.clear();
     d->rechecking.clear();
-    g_clear_object(&d->context);
+    d->dropped.clear();
+    g_clear_object(&d->client);
 }
 
 void KVRUPnPControlPoint::search(const QStringList& targets, int mx)
 {
-    if (!d->context) return;
+    if (!d->client) return;
     for (const QString& target : targets) {
-        GSSDPResourceBrowser* browser = gssdp_resource_browser_new(GSSDP_CLIENT(d->context), target.toUtf8().constData());
+        GSSDPResourceBrowser* browser = gssdp_resource_browser_new(d->client, target.toUtf8().constData());
         gssdp_resource_browser_set_mx(browser, static_cast<gushort>(mx));
         g_signal_connect(browser, "resource-available", G_CALLBACK(&Impl::onSearchResult), d.get());
         gssdp_resource_browser_set_active(browser, TRUE);
@@ -683,13 +643,22 @@ void KVRUPnPControlPoint::inspect(const QString& url, const QString& uuid, KVRUP
 void KVRUPnPControlPoint::fetchDescription(const QString& url,
                                            std::function<void(std::optional<QByteArray>, QString)> done)
 {
-    Impl::Request r;
-    r.url = url;
-    r.cap = KVRRendererURLPolicy::kMaxDescriptionBytes;
-    d->request(std::move(r), [done = std::move(done)](Impl::Reply reply) {
+    if (!d->client) {
+        done(std::nullopt, QStringLiteral("not started"));
+        return;
+    }
+    if (auto why = d->policy.refusalFor(url)) {
+        done(std::nullopt, *why);
+        return;
+    }
+    // Like an inspection, it waits for its turn in the inspection queue.
+    Impl::Job job;
+    job.url = url;
+    job.fetched = [done = std::move(done)](Impl::Reply reply) {
         if (reply.ok()) done(std::move(reply.body), {});
         else done(std::nullopt, reply.error.isEmpty() ? QStringLiteral("HTTP %1").arg(reply.status) : reply.error);
-    });
+    };
+    d->enqueue(std::move(job));
 }
 
 void KVRUPnPControlPoint::callAction(const QString& uuid, Service service, const QString& action,

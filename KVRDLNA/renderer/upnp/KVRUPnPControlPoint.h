@@ -17,18 +17,27 @@
 
 class KVRUPnPLibraryThread;
 
-// The control point over GUPnP/GSSDP, private to this folder: the device
-// tracker (renderer UUID -> immutable record, with its service endpoints
-// beside it), short-lived search browsers, a root-device browser for byebye
-// and expiry, inspection by description URL and the SOAP actions. Every
-// member function runs on the UPnP library thread; so do the callbacks.
+// The control point over GSSDP (SSDP only: it serves nothing, so it has no
+// HTTP server and binds no TCP port) and GUPnP's service reader, private to
+// this folder: the device tracker (renderer UUID -> immutable record, with
+// its service endpoints beside it), short-lived search browsers, a
+// root-device browser for announcements, byebye and expiry, inspection by
+// description URL and the SOAP actions. Every member function runs on the
+// UPnP library thread; so do the callbacks.
 //
-// Everything it requests from a set goes through one path: the URL is
-// judged by the renderer-URL policy first, redirects are never followed,
-// the body is read up to the cap of its kind (KVRRendererURLPolicy) and the
-// whole request, headers to last byte, ends at the HTTP time-out. The
+// Everything it requests from a set goes through one path
+// (KVRRendererHTTPSession): the URL is judged by the renderer-URL policy
+// first, redirects are never followed, the body is read up to the cap of
+// its kind (KVRRendererURLPolicy) and the whole request, headers to last
+// byte, ends at the HTTP time-out counted from when it is sent. The
 // RenderingControl SCPD is fetched that way and handed to GUPnP's reader;
 // SOAP actions are sent and read that way too.
+//
+// Inspections of sets not listed yet (and the port scanner's description
+// fetches) wait their turn in a bounded queue (KVRInspectionQueue: a few at
+// once, one per host and port, hosts that flood give way) and run on
+// connections of their own; actions and lease checks to listed sets never
+// wait behind them.
 //
 // Leases: every renderer holds one (kDefaultLeaseSeconds), renewed when it
 // answers a search, is announced, or is reported by the port scan. At its
@@ -55,6 +64,14 @@ public:
     static constexpr int kDefaultLeaseSeconds = 1800;
     // At most this many non-renderers are remembered (oldest dropped first).
     static constexpr int kMaxRememberedNonRenderers = 256;
+    // Inspections at once (one per host and port, two per host), waiting at
+    // most (room for every remembered renderer), and how many a host may
+    // want in a row before it counts as flooding (a set announces one root
+    // device, or a few).
+    static constexpr int kMaxInspections = 4;
+    static constexpr int kMaxInspectionsPerHost = 2;
+    static constexpr int kMaxWaitingInspections = 256;
+    static constexpr int kFloodBacklog = 4;
 
     KVRUPnPControlPoint(KVRUPnPLibraryThread& thread, Listener listener);
     ~KVRUPnPControlPoint();

@@ -4,12 +4,15 @@
 #include "KVRDLNA/Common/KVRNetworking.h"
 #include "KVRDLNA/renderer/upnp/KVRMediaController.h"
 #include "KVRDLNA/renderer/upnp/KVRPortScanner.h"
+#include "KVRDLNA/renderer/upnp/KVRUPnPControlPoint.h"
 #include "KVRDLNA/renderer/upnp/KVRUPnPService.h"
 #include "KVRDLNA/renderer/upnp/KVRUPnPValues.h"
 
 #include "platform/settings/Defaults.h"
 
 #include <QCoreApplication>
+
+#include <algorithm>
 
 #include <mutex>
 
@@ -37,8 +40,27 @@ private:
 void registerDefaults()
 {
     static std::once_flag once;
-    std::call_once(once, [] { Defaults::standard().registerDefaults({{KVRKnownUPnPDevicesKey, QVariantMap()}}); });
+    std::call_once(once, [] {
+        Defaults::standard().registerDefaults(
+            {{KVRKnownUPnPDevicesKey, QVariantMap()}, {KVRKnownUPnPDevicesLastSeenKey, QVariantMap()}});
+    });
 }
+
+std::mutex gClockMutex;
+std::function<QDateTime()> gClock;  // guarded by gClockMutex; none: the wall clock
+
+QDateTime now()
+{
+    std::lock_guard l(gClockMutex);
+    return gClock ? gClock() : QDateTime::currentDateTimeUtc();
+}
+
+// Every remembered renderer is inspected at start: the inspection queue has
+// room for all of them.
+static_assert(KVRUPnPServiceWrapper::kMaxRememberedDevices < KVRUPnPControlPoint::kMaxWaitingInspections);
+
+// A stamp is renewed at most once a day unless the entry itself changed.
+constexpr qint64 kRestampAfterSeconds = 24 * 3600;
 
 } // namespace
 
@@ -89,7 +111,15 @@ KVRUPnPServiceWrapper::KVRUPnPServiceWrapper(Scheduler* searchScheduler)
     : upnpManager_(std::make_unique<KVRUPnPService>(searchScheduler)), scheduler_(searchScheduler)
 {
     registerDefaults();
-    rememberedDevices_ = Defaults::standard().dictionaryForKey(KVRKnownUPnPDevicesKey).value_or(QVariantMap());
+    auto& defaults = Defaults::standard();
+    rememberedDevices_ = defaults.dictionaryForKey(KVRKnownUPnPDevicesKey).value_or(QVariantMap());
+    const QVariantMap seen = defaults.dictionaryForKey(KVRKnownUPnPDevicesLastSeenKey).value_or(QVariantMap());
+    const QDateTime loaded = now();
+    for (auto it = rememberedDevices_.cbegin(); it != rememberedDevices_.cend(); ++it) {
+        QDateTime when = QDateTime::fromString(seen.value(it.key()).toString(), Qt::ISODate);
+        lastSeen_.insert(it.key(), when.isValid() ? when.toUTC() : loaded);
+    }
+    if (pruneRememberedDevices()) dirty_ = true;
     gate_->service = upnpManager_.get();
     scanDelegate_ = std::make_shared<ScanDelegate>(gate_);
 }
@@ -187,17 +217,55 @@ void KVRUPnPServiceWrapper::lookForKnownDevices()
 
 void KVRUPnPServiceWrapper::inspectRememberedDevices()
 {
-    for (auto it = rememberedDevices_.cbegin(); it != rememberedDevices_.cend(); ++it) {
-        if (it.value().typeId() != QMetaType::QVariantMap) continue;
-        const QVariantMap entry = it.value().toMap();
+    // The most recently seen first: the set in use is the likeliest there.
+    QStringList order = rememberedDevices_.keys();
+    std::stable_sort(order.begin(), order.end(),
+                     [this](const QString& a, const QString& b) { return lastSeen_.value(a) > lastSeen_.value(b); });
+    for (const QString& uuid : order) {
+        const QVariant value = rememberedDevices_.value(uuid);
+        if (value.typeId() != QMetaType::QVariantMap) continue;
+        const QVariantMap entry = value.toMap();
         const QString location = entry.value(QStringLiteral("Location")).toString();
-        if (location.isEmpty() || !KVRUPnPValues::isValidUuid(it.key())) continue;
+        if (location.isEmpty() || !KVRUPnPValues::isValidUuid(uuid)) continue;
         log(QStringLiteral("[UPnPManager] inspecting a known device with UUID:%1 (modelName = \"%2\", friendlyName = "
                            "\"%3\") at %4. ")
-                .arg(it.key(), entry.value(QStringLiteral("ModelName")).toString(),
+                .arg(uuid, entry.value(QStringLiteral("ModelName")).toString(),
                      entry.value(QStringLiteral("FriendlyName")).toString(), location));
-        upnpManager_->inspectDevice(location, it.key(), KVRUPnPDiscoveryVia::Remembered);
+        upnpManager_->inspectDevice(location, uuid, KVRUPnPDiscoveryVia::Remembered);
     }
+}
+
+bool KVRUPnPServiceWrapper::pruneRememberedDevices(const QString& keep)
+{
+    const QDateTime cutoff = now().addDays(-kForgetUnseenAfterDays);
+    QStringList gone;
+    for (auto it = rememberedDevices_.cbegin(); it != rememberedDevices_.cend(); ++it)
+        if (it.key() != keep && lastSeen_.value(it.key()) < cutoff) gone << it.key();
+    if (rememberedDevices_.size() - gone.size() > kMaxRememberedDevices) {
+        QStringList rest;
+        for (auto it = rememberedDevices_.cbegin(); it != rememberedDevices_.cend(); ++it)
+            if (it.key() != keep && !gone.contains(it.key())) rest << it.key();
+        std::stable_sort(rest.begin(), rest.end(),
+                         [this](const QString& a, const QString& b) { return lastSeen_.value(a) < lastSeen_.value(b); });
+        const qsizetype excess = rememberedDevices_.size() - gone.size() - kMaxRememberedDevices;
+        gone += rest.mid(0, excess);
+    }
+    for (const QString& uuid : gone) {
+        rememberedDevices_.remove(uuid);
+        lastSeen_.remove(uuid);
+    }
+    if (!gone.isEmpty())
+        log(QStringLiteral("[UPnPManager] forgot %1 remembered renderers (unseen for %2 days, or beyond %3)")
+                .arg(gone.size())
+                .arg(kForgetUnseenAfterDays)
+                .arg(kMaxRememberedDevices));
+    return !gone.isEmpty();
+}
+
+void KVRUPnPServiceWrapper::setClockForTesting(std::function<QDateTime()> clock)
+{
+    std::lock_guard l(gClockMutex);
+    gClock = std::move(clock);
 }
 
 void KVRUPnPServiceWrapper::searchForRenderers()
@@ -253,8 +321,14 @@ void KVRUPnPServiceWrapper::rememberUPnPDeviceWithUUIDLocationModelNameFriendlyN
             entry.insert(QStringLiteral("ModelName"), modelName);
             if (!friendlyName.isNull()) entry.insert(QStringLiteral("FriendlyName"), friendlyName);
         }
-        if (rememberedDevices_.value(uuid) == QVariant(entry)) return;
+        const QDateTime seen = now();
+        const QDateTime before = lastSeen_.value(uuid);
+        lastSeen_.insert(uuid, seen);
+        if (rememberedDevices_.value(uuid) == QVariant(entry) && before.isValid() &&
+            before.secsTo(seen) < kRestampAfterSeconds)
+            return;
         rememberedDevices_.insert(uuid, entry);
+        pruneRememberedDevices(uuid);
         scheduleSave();
     });
 }
@@ -272,15 +346,23 @@ void KVRUPnPServiceWrapper::saveRememberedDevices()
 {
     queue_.sync([this] {
         saveTimer_.cancel();
+        // The renderers listed now are seen now (a session may last longer
+        // than the forgetting time).
+        const QDateTime seen = now();
+        for (auto it = rememberedDevices_.cbegin(); it != rememberedDevices_.cend(); ++it)
+            if (upnpManager_ && upnpManager_->mediaController().findRendererDevice(it.key())) lastSeen_.insert(it.key(), seen);
         QVariantMap toSave;
+        QVariantMap seenToSave;
         for (auto it = rememberedDevices_.cbegin(); it != rememberedDevices_.cend(); ++it) {
             if (it.value().typeId() == QMetaType::QVariantMap &&
                 it.value().toMap().value(QStringLiteral("Location")).toString().isEmpty())
                 continue;
             toSave.insert(it.key(), it.value());
+            seenToSave.insert(it.key(), lastSeen_.value(it.key(), seen).toString(Qt::ISODate));
         }
         auto& defaults = Defaults::standard();
         defaults.setObject(KVRKnownUPnPDevicesKey, toSave);
+        defaults.setObject(KVRKnownUPnPDevicesLastSeenKey, seenToSave);
         defaults.synchronize();
         dirty_ = false;
     });

@@ -6,6 +6,7 @@
 
 #include "platform/dispatch/SerialQueue.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QVariantMap>
 
@@ -21,12 +22,20 @@ class KVRUPnPService;
 class Scheduler;
 
 inline const QString KVRKnownUPnPDevicesKey = QStringLiteral("KnownUPnPDevices");
+// When each remembered renderer was last seen (UUID -> UTC date, ISO 8601).
+inline const QString KVRKnownUPnPDevicesLastSeenKey = QStringLiteral("KnownUPnPDevicesLastSeen");
 
 // The SDK's discovery service: owns the UPnP service, starts and stops it,
 // runs a port scan with each explicit search, and remembers every renderer
 // the registry added (user default "KnownUPnPDevices") so it can inspect them
-// directly at the next start. The remembered renderers are saved shortly
-// after each change and at stop.
+// directly at the next start, the most recently seen first. The remembered
+// renderers are saved shortly after each change and at stop.
+//
+// They are bounded: a renderer unseen for kForgetUnseenAfterDays is
+// forgotten, and of more than kMaxRememberedDevices the least recently seen
+// go. When each was last seen is kept beside them
+// ("KnownUPnPDevicesLastSeen"); an entry without a date counts as seen when
+// it is first read.
 class KVRUPnPServiceWrapper : public KVRPortScannerDelegate {
 public:
     // The process's instance: the one the service manager made (adopted
@@ -75,6 +84,10 @@ public:
     void setScanHooksForTesting(std::optional<KVRPortScanner::ProbeHooks> hooks);
 
     static constexpr int kSaveDelayMs = 2000;
+    static constexpr int kMaxRememberedDevices = 200;
+    static constexpr int kForgetUnseenAfterDays = 90;
+    // Tests: the wall clock the remembered renderers are dated by.
+    static void setClockForTesting(std::function<QDateTime()> clock);
 
     // Where the scanners reach the service: closed before the service goes,
     // so a scan or a fetch ending late never touches a service torn down.
@@ -85,12 +98,16 @@ public:
 
 private:
     void inspectRememberedDevices();
+    // Drops what is unseen for too long and the least recently seen beyond
+    // the bound (never `keep`); true when something went.
+    bool pruneRememberedDevices(const QString& keep = QString());
     void scheduleSave();
     void stopScanners();
 
     std::unique_ptr<KVRUPnPService> upnpManager_;
     std::shared_ptr<ServiceGate> gate_ = std::make_shared<ServiceGate>();
     QVariantMap rememberedDevices_;  // guarded by the queue
+    QMap<QString, QDateTime> lastSeen_;  // by UUID; guarded by the queue
     SerialQueue queue_{"com.kelvorotv.upnpmanager"};
     std::atomic<bool> initialized_{false};
     std::optional<KVRNetworkInterface> interface_;  // guarded by the queue

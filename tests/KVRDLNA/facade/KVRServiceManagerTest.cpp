@@ -145,6 +145,70 @@ TEST_F(ServiceManagerTest, ItsDiscoveryServiceIsTheProcessOneAndIsSavedAtQuit)
     Defaults::standard().removeObject(KVRKnownUPnPDevicesKey);
 }
 
+// Discovery that could not start (its sockets refused, no network yet) was
+// tried again only on a change of network: a program started while another
+// program's socket held the port it drew found no set until it was
+// restarted. Now each failed start is tried again, after 1 s and then after
+// twice the last pause, at most 30 s, each attempt logged, until it runs.
+TEST_F(ServiceManagerTest, DiscoveryThatCannotStartIsTriedAgainWithGrowingPauses)
+{
+    KVRServiceManager::setDefaultManagerForTesting(nullptr);
+    manager.reset();
+    std::vector<int64_t> attempts;  // milliseconds after the start
+    const uint64_t t0 = scheduler.nowNanoseconds();
+    int failuresLeft = 8;
+    KVRServiceManager::Environment env;
+    env.scheduler = &scheduler;
+    env.httpPort = 0;
+    env.discoveryStart = [&](QString* error) {
+        attempts.push_back(int64_t((scheduler.nowNanoseconds() - t0) / 1'000'000));
+        if (failuresLeft-- > 0) {
+            *error = QStringLiteral("Address already in use");
+            return false;
+        }
+        return true;
+    };
+    manager = std::make_unique<KVRServiceManager>(env);
+    KVRServiceManager::setDefaultManagerForTesting(manager.get());
+
+    manager->start();
+    EXPECT_FALSE(manager->discoveryRunning());
+    EXPECT_TRUE(manager->discoveryRetrying());
+    scheduler.advance(999ms);
+    EXPECT_EQ(attempts, (std::vector<int64_t>{0}));
+    scheduler.advance(200s);
+    // Pauses of 1, 2, 4, 8, 16, 30, 30 and 30 s; the ninth attempt runs.
+    EXPECT_EQ(attempts, (std::vector<int64_t>{0, 1000, 3000, 7000, 15000, 31000, 61000, 91000, 121000}));
+    EXPECT_TRUE(manager->discoveryRunning());
+    EXPECT_FALSE(manager->discoveryRetrying());
+    for (int i = 1; i <= 9; ++i) EXPECT_EQ(logged(QStringLiteral("discovery start, attempt %1").arg(i)), 1) << i;
+    EXPECT_EQ(logged(QStringLiteral("discovery did not start: Address already in use; next attempt in 1 s")), 1);
+    EXPECT_EQ(logged(QStringLiteral("discovery did not start: Address already in use; next attempt in 16 s")), 1);
+    EXPECT_EQ(logged(QStringLiteral("discovery did not start: Address already in use; next attempt in 30 s")), 3);
+    EXPECT_EQ(logged(QStringLiteral("discovery started (attempt 9)")), 1);
+    scheduler.advance(600s);
+    EXPECT_EQ(attempts.size(), 9u) << "tried again once running";
+
+    // A stop ends the attempts; a new start begins the pauses afresh.
+    manager->stop();
+    failuresLeft = 1;
+    attempts.clear();
+    manager->start();
+    scheduler.advance(5s);
+    ASSERT_EQ(attempts.size(), 2u);
+    EXPECT_EQ(attempts[1] - attempts[0], 1000) << "the pauses start afresh at 1 s";
+
+    failuresLeft = 100;
+    manager->stop();
+    manager->start();
+    EXPECT_TRUE(manager->discoveryRetrying());
+    const size_t before = attempts.size();
+    manager->stop();
+    EXPECT_FALSE(manager->discoveryRetrying());
+    scheduler.advance(120s);
+    EXPECT_EQ(attempts.size(), before) << "an attempt after the stop";
+}
+
 TEST_F(ServiceManagerTest, ForegroundWithoutABackgroundOnlySetsTheState)
 {
     manager->start();

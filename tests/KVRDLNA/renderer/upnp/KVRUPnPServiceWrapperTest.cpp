@@ -4,6 +4,7 @@
 #include "platform/dispatch/Scheduler.h"
 #include "platform/settings/Defaults.h"
 
+#include "tests/KVRDLNA/renderer/upnp/PrivateNetwork.h"
 #include "tests/KVRDLNA/renderer/upnp/ScanTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -33,10 +35,24 @@ QVariantMap entry(const QString& location, const QString& model, const QString& 
     return {{"Location", location}, {"ModelName", model}, {"FriendlyName", name}};
 }
 
+QVariantMap savedLastSeen()
+{
+    return Defaults::standard().dictionaryForKey(KVRKnownUPnPDevicesLastSeenKey).value_or(QVariantMap());
+}
+
 class ServiceWrapperTest : public ::testing::Test {
 protected:
-    void SetUp() override { Defaults::standard().removeObject(KVRKnownUPnPDevicesKey); }
-    void TearDown() override { Defaults::standard().removeObject(KVRKnownUPnPDevicesKey); }
+    void SetUp() override
+    {
+        Defaults::standard().removeObject(KVRKnownUPnPDevicesKey);
+        Defaults::standard().removeObject(KVRKnownUPnPDevicesLastSeenKey);
+    }
+    void TearDown() override
+    {
+        KVRUPnPServiceWrapper::setClockForTesting(nullptr);
+        Defaults::standard().removeObject(KVRKnownUPnPDevicesKey);
+        Defaults::standard().removeObject(KVRKnownUPnPDevicesLastSeenKey);
+    }
     FakeScheduler scheduler;
 };
 
@@ -72,6 +88,83 @@ TEST_F(ServiceWrapperTest, EntriesThatCannotBeInspectedAgainAreNotKept)
     EXPECT_EQ(saved(), (QVariantMap{{"no-model", QVariantMap{{"Location", "http://192.168.1.6/d.xml"}}}}));
 }
 
+// Every set ever listed was remembered for ever and inspected again at every
+// start: a network that once announced thousands of sets made every later
+// start inspect them all. Sets unseen for long are forgotten, and only the
+// most recently seen are kept beyond the bound.
+TEST_F(ServiceWrapperTest, RememberedRenderersUnseenForLongOrBeyondTheBoundAreForgotten)
+{
+    const QDateTime today = QDateTime::fromString(QStringLiteral("2026-06-01T12:00:00Z"), Qt::ISODate);
+    KVRUPnPServiceWrapper::setClockForTesting([today] { return today; });
+    QVariantMap known, seen;
+    auto add = [&](const QString& uuid, std::optional<QDateTime> when) {
+        known.insert(uuid, entry(QStringLiteral("http://192.168.1.9/%1.xml").arg(uuid), "M", uuid));
+        if (when) seen.insert(uuid, when->toString(Qt::ISODate));
+    };
+    for (int i = 0; i < 10; ++i) add(QStringLiteral("gone-%1").arg(i), today.addDays(-91 - i));
+    const int recent = KVRUPnPServiceWrapper::kMaxRememberedDevices + 20;
+    for (int i = 0; i < recent; ++i) add(QStringLiteral("seen-%1").arg(i, 3, 10, QLatin1Char('0')), today.addSecs(-60 * (i + 1)));
+    add(QStringLiteral("undated"), std::nullopt);  // as an older program saved it
+    Defaults::standard().setObject(KVRKnownUPnPDevicesKey, known);
+    Defaults::standard().setObject(KVRKnownUPnPDevicesLastSeenKey, seen);
+
+    KVRUPnPServiceWrapper wrapper(&scheduler);
+    QVariantMap kept = wrapper.rememberedDevices();
+    EXPECT_EQ(kept.size(), KVRUPnPServiceWrapper::kMaxRememberedDevices);
+    EXPECT_TRUE(kept.contains("undated")) << "an entry without a date counts as seen now";
+    EXPECT_TRUE(kept.contains("seen-000"));
+    EXPECT_TRUE(kept.contains("seen-198"));
+    EXPECT_FALSE(kept.contains("seen-199")) << "beyond the bound, the least recently seen go";
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(kept.contains(QStringLiteral("gone-%1").arg(i)));
+
+    // A new sighting pushes out the least recently seen, never itself.
+    wrapper.rememberUPnPDeviceWithUUIDLocationModelNameFriendlyName("new-tv", "http://192.168.1.30/d.xml", "M", "New");
+    kept = wrapper.rememberedDevices();
+    EXPECT_EQ(kept.size(), KVRUPnPServiceWrapper::kMaxRememberedDevices);
+    EXPECT_TRUE(kept.contains("new-tv"));
+    EXPECT_FALSE(kept.contains("seen-198"));
+
+    wrapper.stop();
+    EXPECT_EQ(saved().keys(), kept.keys());
+    EXPECT_EQ(savedLastSeen().keys(), kept.keys());
+    EXPECT_EQ(savedLastSeen().value("new-tv").toString(), today.toString(Qt::ISODate));
+    EXPECT_EQ(savedLastSeen().value("seen-000").toString(), today.addSecs(-60).toString(Qt::ISODate));
+
+    // Three months later without a sighting, they are all forgotten.
+    KVRUPnPServiceWrapper::setClockForTesting([today] { return today.addDays(KVRUPnPServiceWrapper::kForgetUnseenAfterDays + 1); });
+    KVRUPnPServiceWrapper later(&scheduler);
+    EXPECT_TRUE(later.rememberedDevices().isEmpty());
+}
+
+TEST_F(ServiceWrapperTest, TheMostRecentlySeenRememberedRenderersAreInspectedFirst)
+{
+    const QDateTime today = QDateTime::fromString(QStringLiteral("2026-06-01T12:00:00Z"), Qt::ISODate);
+    KVRUPnPServiceWrapper::setClockForTesting([today] { return today; });
+    Defaults::standard().setObject(KVRKnownUPnPDevicesKey,
+                                   QVariantMap{{"a-tv", entry("http://192.168.1.20/a.xml", "M", "A")},
+                                               {"b-tv", entry("http://192.168.1.21/b.xml", "M", "B")},
+                                               {"c-tv", entry("http://192.168.1.22/c.xml", "M", "C")}});
+    Defaults::standard().setObject(KVRKnownUPnPDevicesLastSeenKey,
+                                   QVariantMap{{"a-tv", today.addDays(-20).toString(Qt::ISODate)},
+                                               {"b-tv", today.addDays(-1).toString(Qt::ISODate)},
+                                               {"c-tv", today.addDays(-5).toString(Qt::ISODate)}});
+    QStringList order;
+    std::mutex m;
+    KVRLogSetTapForTesting([&](const QString& line) {
+        std::lock_guard lock(m);
+        const qsizetype at = line.indexOf("inspecting a known device with UUID:");
+        if (at >= 0) order << line.mid(at + 36, 4);
+    });
+    {
+        KVRUPnPServiceWrapper wrapper(&scheduler);
+        wrapper.lookForKnownDevices();
+        wrapper.rememberedDevices();  // after the inspection on the queue
+    }
+    KVRLogSetTapForTesting(nullptr);
+    std::lock_guard lock(m);
+    EXPECT_EQ(order, (QStringList{"b-tv", "c-tv", "a-tv"}));
+}
+
 TEST_F(ServiceWrapperTest, OnlyWellFormedRememberedEntriesAreInspected)
 {
     Defaults::standard().setObject(
@@ -99,94 +192,12 @@ TEST_F(ServiceWrapperTest, OnlyWellFormedRememberedEntriesAreInspected)
         << lines[0].toStdString();
 }
 
-bool ip(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral("ip"), args);
-    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-// Runs the calling thread in a private network namespace of its own
-// (10.77.0.1/24 on a veth pair whose other end, 10.77.0.2/24, sits in a
-// second private namespace: the television's side, which is not this
-// machine) for its lifetime; threads it starts meanwhile stay there.
-// Nothing reaches this machine's own network.
-class PrivateNetwork {
-public:
-    PrivateNetwork()
-        : name_(QStringLiteral("skyv-scan-%1").arg(::getpid())), peer_(QStringLiteral("skyv-scantv-%1").arg(::getpid()))
-    {
-        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty()) {
-            why_ = "needs root and iproute2 to make a private network namespace";
-            return;
-        }
-        for (const QString& ns : {name_, peer_}) ip({"netns", "del", ns});
-        if (!ip({"netns", "add", name_}) || !ip({"netns", "add", peer_})) {
-            why_ = "cannot create a network namespace here";
-            return;
-        }
-        made_ = true;
-        const bool ok = ip({"-n", name_, "link", "set", "lo", "up"}) &&
-                        ip({"-n", name_, "link", "add", "skv0", "type", "veth", "peer", "name", "skv1", "netns", peer_}) &&
-                        ip({"-n", name_, "addr", "add", "10.77.0.1/24", "dev", "skv0"}) &&
-                        ip({"-n", peer_, "addr", "add", "10.77.0.2/24", "dev", "skv1"}) &&
-                        ip({"-n", name_, "link", "set", "skv0", "up"}) &&
-                        ip({"-n", peer_, "link", "set", "skv1", "up"}) &&
-                        ip({"-n", name_, "route", "add", "239.0.0.0/8", "dev", "skv0"});
-        if (!ok) {
-            why_ = "cannot set up a veth pair";
-            return;
-        }
-        home_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        entered_ = home_ >= 0 && enter(name_);
-        if (!entered_) why_ = "cannot enter the namespace";
-    }
-    ~PrivateNetwork()
-    {
-        if (entered_) ::setns(home_, CLONE_NEWNET);
-        if (home_ >= 0) ::close(home_);
-        if (made_) {
-            ip({"netns", "del", name_});
-            ip({"netns", "del", peer_});
-        }
-    }
-    bool ready() const { return entered_; }
-    const char* why() const { return why_; }
-
-    // Runs f on the television's side (sockets it makes stay there), then
-    // comes back.
-    template <class F>
-    auto onTheTelevisionsSide(F f)
-    {
-        enter(peer_);
-        auto result = f();
-        enter(name_);
-        return result;
-    }
-
-private:
-    static bool enter(const QString& ns)
-    {
-        const int target = ::open(QStringLiteral("/run/netns/%1").arg(ns).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-        const bool ok = target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
-        if (target >= 0) ::close(target);
-        return ok;
-    }
-
-    QString name_;
-    QString peer_;
-    const char* why_ = "";
-    bool made_ = false;
-    bool entered_ = false;
-    int home_ = -1;
-};
-
 // The engine's stop cancels the description fetch of a running port scan
 // without calling it back; the discovery service's stop must still end the
 // scan (before, the scanner waited for that fetch for ever).
 TEST_F(ServiceWrapperTest, StopEndsAPortScanWhoseDescriptionFetchIsOut)
 {
-    PrivateNetwork network;
+    scantest::PrivateNetwork network;
     if (!network.ready()) GTEST_SKIP() << network.why();
     const uint32_t television = scantest::ip(10, 77, 0, 2);
     auto listener_ = network.onTheTelevisionsSide(
