@@ -271,6 +271,11 @@ void KVRWebViewAdapter::runJavaScript(const QString& script, std::function<void(
                          [done = std::move(done)](const QVariant& value) { if (done) done(resultText(value)); });
 }
 
+void KVRWebViewAdapter::runJavaScriptInPageWorld(const QString& script)
+{
+    if (page_) page_->runJavaScript(script, QWebEngineScript::MainWorld);
+}
+
 void KVRWebViewAdapter::showWindow()
 {
     QWidget* shown = shownIn();

@@ -69,6 +69,7 @@ public:
     QObject* webViewObject() const;
 
     void runJavaScript(const QString& script, std::function<void(const QString& result)> done) override;
+    void runJavaScriptInPageWorld(const QString& script) override;
     void showWindow() override;
 
     // The interceptor's question for a main-frame load: is it the user's?

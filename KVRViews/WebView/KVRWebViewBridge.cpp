@@ -142,7 +142,9 @@ void KVRWebViewBridge::didFailLoadWithError(const QString& description, const QS
 {
     log(QStringLiteral("_didFail : %1; %2; %3").arg(description, reason).arg(code));
     if (code != kPlugInWillHandleLoadCode || !page_) return;
-    page_->runJavaScript(kPlugInScript, {});
+    // The page's own world: the SDK's world does not see "document.plugin"
+    // (the page's embed named so).
+    page_->runJavaScriptInPageWorld(kPlugInScript);
 }
 
 void KVRWebViewBridge::runJS(const QString& script, std::function<void(const QString& result)> done)

@@ -131,7 +131,10 @@ bool step(Stage stage, Run& run)
             KVRWebViewBridge::setHostInformation(info);
         }
         // The web engine's scheme exists before the application does.
-        KVRWebViewSupport::install();
+        if (!KVRWebViewSupport::install()) {
+            std::fprintf(stderr, "kvrviews: the web engine did not take the SDK's media page scheme\n");
+            return false;
+        }
         return true;
     }
     case Stage::Window: {

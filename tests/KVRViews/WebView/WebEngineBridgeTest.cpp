@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <unistd.h>
@@ -379,6 +380,24 @@ TEST_F(WebEngineBridgeTest, TheFacadeRefusesMessageLinks)
     EXPECT_FALSE(KVRWebViewBridge::lastDetectedVideo());
 }
 
+TEST_F(WebEngineBridgeTest, APlugInLoadFailureAsksThePlugInForItsEvents)
+{
+    pages["/plugin.html"] =
+        "<html><head><title>Plug-in</title></head><body><embed name=\"plugin\" type=\"application/x-test\"></body></html>";
+    ASSERT_TRUE(load("/plugin.html"));
+    // The host hands the facade its web view's load failure: any other code
+    // leaves the plug-in alone, 204 (a plug-in took the load over) asks it
+    // for its events and scripting.
+    KelvoroTV::webViewDidFailLoadWithError(view.get(), QStringLiteral("Frame load interrupted"), 102);
+    testsupport::spinFor(300ms);
+    EXPECT_EQ(mainWorld("document.embeds[0].id || 'none'"), "none");
+    KelvoroTV::webViewDidFailLoadWithError(view.get(), QStringLiteral("Plug-in handled load"), 204);
+    EXPECT_TRUE(testsupport::spinUntil([&] { return mainWorld("document.embeds[0].id") == "kvrEmbed"; }, 10s));
+    EXPECT_EQ(mainWorld("document.embeds[0].getAttribute('postdomevents') + ',' + "
+                        "document.embeds[0].getAttribute('enablejavascript')"),
+              "true,true");
+}
+
 TEST_F(WebEngineBridgeTest, InjectedScriptsRunOncePerDocument)
 {
     pages["/inject.html"] =
@@ -480,7 +499,10 @@ int main(int argc, char** argv)
            "--disable-gpu --disable-dev-shm-usage --disable-background-networking --disable-component-update "
            "--no-first-run --autoplay-policy=no-user-gesture-required",
            1);
-    KVRWebViewSupport::install();
+    if (!KVRWebViewSupport::install()) {
+        std::fprintf(stderr, "the media page scheme could not be registered\n");
+        return 1;
+    }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     // The SDK's routing of Qt's messages (a page's console messages among them).

@@ -329,10 +329,12 @@ public:
         scripts.push_back(script);
         if (done) done(answer(script));
     }
+    void runJavaScriptInPageWorld(const QString& script) override { pageWorldScripts.push_back(script); }
     void showWindow() override { ++shown; }
 
     std::function<QString(const QString&)> answer = [](const QString&) { return QString(); };
     std::vector<QString> scripts;
+    std::vector<QString> pageWorldScripts;
     int shown = 0;
 };
 
@@ -444,9 +446,11 @@ TEST_F(WebViewBridgeTest, APlugInLoadAsksThePlugInForItsEvents)
     bridge->didFailLoadWithError(QStringLiteral("The operation couldn't be completed"), QStringLiteral("reason"), -1);
     bridge->didFailLoadWithError(QStringLiteral("No content"), QString(), 203);
     EXPECT_TRUE(page.scripts.empty());
+    EXPECT_TRUE(page.pageWorldScripts.empty());
     bridge->didFailLoadWithError(QStringLiteral("Plug-in handled load"), QString(), 204);
-    ASSERT_EQ(page.scripts.size(), 1u);
-    EXPECT_EQ(page.scripts[0],
+    EXPECT_TRUE(page.scripts.empty());
+    ASSERT_EQ(page.pageWorldScripts.size(), 1u);
+    EXPECT_EQ(page.pageWorldScripts[0],
               "document.plugin.setAttribute('postdomevents', 'true');document.plugin.setAttribute('enablejavascript', "
               "'true');document.plugin.setAttribute('id','kvrEmbed');");
 }
