@@ -28,6 +28,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -389,8 +390,38 @@ QString KVRLogger::bundleIdentifier()
 
 namespace {
 
+// A web page's console messages: page text, which goes into the log only
+// when the developer turned the page console on, one bounded line each.
+QString pageConsoleLine(const QString& message)
+{
+    QString line;
+    const qsizetype shown = std::min<qsizetype>(message.size(), KVRLogger::kPageConsoleMessageMaxCharacters);
+    line.reserve(shown + 32);
+    for (qsizetype i = 0; i < shown; ++i) {
+        const char16_t u = message.at(i).unicode();
+        switch (u) {
+        case '\\': line += QLatin1String("\\\\"); break;
+        case '\n': line += QLatin1String("\\n"); break;
+        case '\r': line += QLatin1String("\\r"); break;
+        case '\t': line += QLatin1String("\\t"); break;
+        default:
+            if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) || u == 0x2028 || u == 0x2029)
+                line += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
+            else
+                line += QChar(u);
+        }
+    }
+    if (shown < message.size()) line += QStringLiteral("... (%1 characters)").arg(message.size());
+    return line;
+}
+
 void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
+    if (context.category && std::strcmp(context.category, "js") == 0) {
+        if (!Defaults::standard().boolForKey(KVRLogger::pageConsoleSettingKey())) return;
+        KVRLogWithSender(std::nullopt, QStringLiteral("js: %1").arg(pageConsoleLine(message)));
+        return;
+    }
     const char* level = "debug";
     switch (type) {
     case QtDebugMsg: level = "debug"; break;

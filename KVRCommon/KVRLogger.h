@@ -84,8 +84,15 @@ public:
     static QString bundleIdentifier();
 
     // Routes Qt's and GLib's own log messages into KVRLogWithSender. Called by
-    // prepare; safe to call again.
+    // prepare; safe to call again. Qt's "js" category (a web page's console
+    // messages, which the web engine logs for a page without a handler of
+    // its own) is page text: it reaches the log only while the setting
+    // pageConsoleSettingKey() (the web view's debug console) is on, one line
+    // per message, line breaks and control characters escaped, at most
+    // kPageConsoleMessageMaxCharacters of it.
     static void installMessageRouting();
+    static QString pageConsoleSettingKey() { return QStringLiteral("KVRWebViewDebugConsole"); }
+    static constexpr qsizetype kPageConsoleMessageMaxCharacters = 1000;
 
     KVRLogger(const KVRLogger&) = delete;
     KVRLogger& operator=(const KVRLogger&) = delete;

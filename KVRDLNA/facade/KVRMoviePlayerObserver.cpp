@@ -278,7 +278,14 @@ void KVRMoviePlayerObserver::transferPlaybackToCurrentRenderer()
         if (renderer && renderer->state()) position = renderer->state()->trackPosition();
         log(QStringLiteral("Using standalone button URL: %1").arg(url));
     } else if (ctx != KVRMoviePlayerContextMoviePlayer) {
-        if (const auto page = webViewPlayerURL()) url = page->toString(QUrl::FullyEncoded);
+        // A web page's video is an http(s) URL or nothing: the local-file
+        // path of the hand-off (publishing a file on our HTTP server) is for
+        // the host's own files, never for a URL a page chose.
+        if (const auto page = webViewPlayerURL()) {
+            const bool web = page->scheme() == QLatin1String("http") || page->scheme() == QLatin1String("https");
+            if (web) url = page->toString(QUrl::FullyEncoded);
+            else log(QStringLiteral("Not handing a web view's non-http(s) URL to the set"));
+        }
     } else {
         // The host's player hands off what it plays, from where it is.
         MoviePlayerSource source;

@@ -15,14 +15,14 @@ void KVRWebViewHooks::install(KVRWebViewHooks hooks)
     gInstalled = true;
 }
 
-void KVRWebViewHooks::registerURLProtocolHandler()
+bool KVRWebViewHooks::registerURLProtocolHandler()
 {
-    std::function<void()> registerProtocol;
+    std::function<bool()> registerProtocol;
     {
         std::lock_guard<std::mutex> guard(gLock);
         registerProtocol = gHooks.registerURLProtocol;
     }
-    if (registerProtocol) registerProtocol();
+    return registerProtocol && registerProtocol();
 }
 
 bool KVRWebViewHooks::installed()

@@ -11,7 +11,8 @@ class QObject;
 // linked only by hosts that show web views. Installed once by that library
 // (KVRWebViewSupport::install); without it the web-view steps do nothing.
 struct KVRWebViewHooks {
-    std::function<void()> registerURLProtocol;
+    // Answers whether the protocol is registered.
+    std::function<bool()> registerURLProtocol;
     // Binds a web view (the library's own view or page object) to the SDK.
     std::function<void(QObject* webView)> enableWebView;
     // The web view's extension: its answers to the view's load events.
@@ -27,8 +28,9 @@ struct KVRWebViewHooks {
 
     static void install(KVRWebViewHooks hooks);
     // The facade's start-up step: registers the web-view URL protocol when
-    // the hook is installed; logs and does nothing otherwise.
-    static void registerURLProtocolHandler();
+    // the hook is installed and answers whether it is registered (false
+    // without the hook).
+    static bool registerURLProtocolHandler();
     static bool installed();
     // The installed hooks (empty members when none are).
     static KVRWebViewHooks current();

@@ -72,6 +72,9 @@ QObject* KelvoroTV::kelvoroTVButtonForWebView(QObject* webView)
 
 bool KelvoroTV::webViewShouldStartLoadWithRequestNavigationType(QObject* webView, const QUrl& url, int)
 {
+    // A message link is never loaded, and never taken as a report of the
+    // SDK's script: any page can make one.
+    if (url.scheme() == QLatin1String("kvr-message")) return false;
     if (!webView) return true;
     if (webView->property(kEnabledMarker).toInt() != 1) enableForWebView(webView);
     const KVRWebViewHooks hooks = KVRWebViewHooks::current();

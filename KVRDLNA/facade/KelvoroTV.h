@@ -34,7 +34,8 @@ public:
     // The same, and the observer's cast button at (0, 0): the host places it.
     static QObject* kelvoroTVButtonForWebView(QObject* webView);
     // The web view's delegate events, handed to its extension; an unmarked
-    // view is bound first.
+    // view is bound first. A "kvr-message:" URL is answered "do not load"
+    // and handled no further.
     static bool webViewShouldStartLoadWithRequestNavigationType(QObject* webView, const QUrl& url, int navigationType);
     static void webViewDidStartLoad(QObject* webView);
     static void webViewDidFinishLoad(QObject* webView);

@@ -1,15 +1,26 @@
 #include "KVRViews/WebView/KVRDebugConsole.h"
 
 #include "KVRCommon/KVRLog.h"
+#include "KVRCommon/KVRLogger.h"
 #include "platform/settings/Defaults.h"
 
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 
-const QString KVRDebugConsole::kEnabledSettingKey = QStringLiteral("KVRWebViewDebugConsole");
+const QString KVRDebugConsole::kEnabledSettingKey = KVRLogger::pageConsoleSettingKey();
+
 
 namespace {
 const QByteArray kCommandEnd("\n\n");
+
+// "GET / HTTP/1.1" and the like: what a web page's fetch to the console's
+// port sends first. A developer's script never starts so.
+bool isHTTPRequestLine(const QByteArray& line)
+{
+    static const QRegularExpression rule(QStringLiteral("^[!#$%&'*+.^_`|~0-9A-Za-z-]+ \\S+ HTTP/[0-9](\\.[0-9])?\\r?$"));
+    return rule.match(QString::fromLatin1(line)).hasMatch();
+}
 }
 
 KVRDebugConsole::KVRDebugConsole(Evaluator evaluate, QObject* parent)
@@ -86,6 +97,7 @@ void KVRDebugConsole::accept()
         client_ = socket;
         buffer_.clear();
         evaluating_ = false;
+        firstLineChecked_ = false;
         connect(socket, &QTcpSocket::readyRead, this, &KVRDebugConsole::readClient);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         idle_.start(limits_.idleTimeoutMs);
@@ -97,6 +109,21 @@ void KVRDebugConsole::readClient()
     if (!client_) return;
     buffer_ += client_->readAll();
     idle_.start(limits_.idleTimeoutMs);
+    // What waits to be evaluated (the commands still in the buffer, whether
+    // or not one is being evaluated now) never grows past one command.
+    if (buffer_.size() > limits_.maxCommandBytes + kCommandEnd.size()) {
+        dropClient("input over the size limit");
+        return;
+    }
+    if (!firstLineChecked_) {
+        const qsizetype lineEnd = buffer_.indexOf('\n');
+        if (lineEnd < 0) return;
+        firstLineChecked_ = true;
+        if (isHTTPRequestLine(buffer_.left(lineEnd))) {
+            dropClient("an HTTP request (a web page), not a developer");
+            return;
+        }
+    }
     runNextCommand();
 }
 
@@ -104,10 +131,7 @@ void KVRDebugConsole::runNextCommand()
 {
     if (evaluating_ || !client_) return;
     const qsizetype end = buffer_.indexOf(kCommandEnd);
-    if (end < 0) {
-        if (buffer_.size() > limits_.maxCommandBytes) dropClient("command over the size limit");
-        return;
-    }
+    if (end < 0) return;
     if (end > limits_.maxCommandBytes) {
         dropClient("command over the size limit");
         return;

@@ -18,14 +18,19 @@ class QTcpSocket;
 //
 // It runs only where the user turned it on (setting "KVRWebViewDebugConsole",
 // off by default), listens on 127.0.0.1 only, serves one client at a time
-// (a second connection is closed at once), closes a client whose command
-// grows past `maxCommandBytes` without its empty line, and one that sends
-// nothing for `idleTimeoutMs`. Main-thread object; the evaluator answers
-// through its callback, possibly later; an answer for a client that is gone
-// is dropped.
+// (a second connection is closed at once), closes a client whose input
+// waiting to be evaluated grows past `maxCommandBytes` (checked at every
+// read, also while a command is being evaluated), one that sends nothing for
+// `idleTimeoutMs`, and, without evaluating anything, one whose first line is
+// an HTTP request line: a web page on this machine can reach 127.0.0.1, but
+// only by speaking HTTP. Main-thread object; the evaluator answers through
+// its callback, possibly later; an answer for a client that is gone is
+// dropped.
 class KVRDebugConsole : public QObject {
     Q_OBJECT
 public:
+    // The setting that turns the console on (and with it the page's console
+    // messages in the SDK's log).
     static const QString kEnabledSettingKey;
 
     struct Limits {
@@ -67,5 +72,6 @@ private:
     QPointer<QTcpSocket> client_;
     QByteArray buffer_;
     bool evaluating_ = false;
+    bool firstLineChecked_ = false;
     QTimer idle_;
 };

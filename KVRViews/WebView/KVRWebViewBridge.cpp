@@ -1,6 +1,7 @@
 #include "KVRViews/WebView/KVRWebViewBridge.h"
 
 #include "KVRViews/WebView/KVRWebPageAccess.h"
+#include "KVRViews/WebView/KVRWebViewController.h"
 #include "KVRViews/WebView/KVRWebViewScript.h"
 #include "KVRViews/WebView/KVRWebViewText.h"
 #include "KVRCommon/KVRLog.h"
@@ -27,7 +28,20 @@ QUrl mediaURLOf(const KVRWebViewMessage& m)
 {
     return QUrl(m.url, QUrl::TolerantMode);
 }
+
+// What a page may hand the SDK as a video or a poster: an http(s) URL. A
+// file (or any other scheme) names something on this machine or nothing a
+// set can fetch.
+bool isWebURL(const QUrl& url)
+{
+    return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
+           !url.host().isEmpty();
+}
 } // namespace
+
+const QString KVRWebViewBridge::kPlugInScript = QStringLiteral(
+    "document.plugin.setAttribute('postdomevents', 'true');document.plugin.setAttribute('enablejavascript', "
+    "'true');document.plugin.setAttribute('id','kvrEmbed');");
 
 KVRWebViewBridge::KVRWebViewBridge(KVRWebPageAccess* page, QObject* webView, PlayOnSelectedDevice play,
                                    KVRDebugConsole::Limits consoleLimits, QObject* parent)
@@ -62,7 +76,7 @@ void KVRWebViewBridge::receive(const QString& encodedMessage)
 
 void KVRWebViewBridge::handleMessage(const QString& encodedMessage)
 {
-    const KVRWebViewMessage m = KVRWebViewMessage::parse(encodedMessage);
+    KVRWebViewMessage m = KVRWebViewMessage::parse(encodedMessage);
     const QUrl url = mediaURLOf(m);
     if (m.event == QLatin1String("KVRLog")) {
         sendToConsole(QStringLiteral("\nkvrLog: %1").arg(m.url));
@@ -73,6 +87,12 @@ void KVRWebViewBridge::handleMessage(const QString& encodedMessage)
     // message. The log keeps no query strings.
     sendToConsole(QStringLiteral("\n--- kvrMessage: %1\n%2").arg(m.event, m.url));
     log(QStringLiteral("\n--- kvrMessage: %1\n%2").arg(m.event, KVRWebViewText::loggableURL(url)));
+
+    if (!isWebURL(url)) {
+        log(QStringLiteral("not an http(s) video: the report goes no further"));
+        return;
+    }
+    if (!m.poster.isEmpty() && !isWebURL(QUrl(m.poster, QUrl::TolerantMode))) m.poster.clear();
 
     if (m.event == QLatin1String("KVRMediaURL")) {
         log(QStringLiteral("\n-------------------- Found mediaURL -----------------\n%1").arg(KVRWebViewText::loggableURL(url)));
@@ -85,11 +105,7 @@ void KVRWebViewBridge::handleMessage(const QString& encodedMessage)
     } else if (m.event == QLatin1String("KVRPlaying")) {
         setLastDetectedVideo(url);
         postDetected(m);
-        if (url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))) {
-            play_(url);
-        } else {
-            log(QStringLiteral("not playing a video that is not http(s)"));
-        }
+        play_(url);
     }
 }
 
@@ -105,7 +121,7 @@ void KVRWebViewBridge::postDetected(const KVRWebViewMessage& message)
 bool KVRWebViewBridge::shouldStartLoadWithRequest(const QUrl& url)
 {
     if (url.scheme() == QLatin1String("kvr-message")) {
-        handleMessage(url.toString(QUrl::FullyEncoded).mid(QStringLiteral("kvr-message:").size()));
+        log(QStringLiteral("not loading a kvr-message link (reports come only from the SDK's own script)"));
         return false;
     }
     return true;
@@ -125,6 +141,10 @@ void KVRWebViewBridge::didFinishLoad()
 void KVRWebViewBridge::didFailLoadWithError(const QString& description, const QString& reason, int code)
 {
     log(QStringLiteral("_didFail : %1; %2; %3").arg(description, reason).arg(code));
+    if (code != kPlugInWillHandleLoadCode || !page_) return;
+    // The page's own world: the SDK's world does not see "document.plugin"
+    // (the page's embed named so).
+    page_->runJavaScriptInPageWorld(kPlugInScript);
 }
 
 void KVRWebViewBridge::runJS(const QString& script, std::function<void(const QString& result)> done)
@@ -139,6 +159,50 @@ void KVRWebViewBridge::runJS(const QString& script, std::function<void(const QSt
         if (self) self->log(QStringLiteral("js (%1 characters) returned %2 characters").arg(scriptSize).arg(result.size()));
         if (done) done(result);
     });
+}
+
+void KVRWebViewBridge::injectJavaScriptWithName(const QString& script, const QString& name)
+{
+    log(QStringLiteral("%1 Installing javascript: %2").arg(QStringLiteral("0x%1").arg(quintptr(webView_.data()), 0, 16), name));
+    if (!page_) return;
+    // Runs in the SDK's world, which keeps its list of installed names
+    // under a symbol of its own (the page can neither see nor shadow it); the
+    // element it adds runs in the page.
+    const QString guard = QStringLiteral(
+        "(function (name, text) {\n"
+        "  var key = Symbol.for('kvrInjectedScripts');\n"
+        "  var done = Object.prototype.hasOwnProperty.call(document, key) ? document[key] : null;\n"
+        "  if (!done) { done = Object.create(null); Object.defineProperty(document, key, { value: done }); }\n"
+        "  if (done[name] || !document.documentElement) { return false; }\n"
+        "  var head = document.head || document.getElementsByTagName('head')[0];\n"
+        "  if (!head) {\n"
+        "    head = document.createElement('head');\n"
+        "    document.documentElement.insertBefore(head, document.documentElement.firstChild);\n"
+        "  }\n"
+        "  var element = document.createElement('script');\n"
+        "  element.setAttribute('name', name);\n"
+        "  element.text = text;\n"
+        "  head.appendChild(element);\n"
+        "  done[name] = true;\n"
+        "  if (typeof window.kvrLog === 'function') { window.kvrLog('installed'); }\n"
+        "  return true;\n"
+        "})('%1', '%2')")
+                              .arg(KVRWebViewText::javaScriptString(name), KVRWebViewText::javaScriptString(script));
+    page_->runJavaScript(guard, {});
+}
+
+KVRWebViewController* KVRWebViewBridge::kelvoroWebViewController() const
+{
+    return controller_.data();
+}
+
+void KVRWebViewBridge::setKelvoroWebViewController(KVRWebViewController* controller)
+{
+    if (controller_ == controller) return;
+    KVRWebViewController* old = controller_.data();
+    controller_ = controller;
+    if (controller) controller->setParent(this);
+    if (old && old->parent() == this) delete old;
 }
 
 void KVRWebViewBridge::pauseActivePlayer()

@@ -13,6 +13,7 @@
 #include <optional>
 
 class KVRWebPageAccess;
+class KVRWebViewController;
 
 inline const QString VideoDetectedOnWebView = QStringLiteral("VideoDetectedOnWebView");
 
@@ -43,14 +44,26 @@ public:
 
     void handleMessage(const QString& encodedMessage);
 
-    // For a "kvr-message:" URL: handles it and answers false (not loaded);
-    // true for every other URL.
+    // The host's question before its web view loads a URL: false (not
+    // loaded) for a "kvr-message:" URL, true for every other. Such a URL is
+    // never handled as a report: reports reach the bridge only through the
+    // channel of the SDK's own script world, and a message link is whatever
+    // a page chose to put in a link.
     bool shouldStartLoadWithRequest(const QUrl& url);
     void didStartLoad();
     void didFinishLoad();
+    // Logs the failure; for code 204 (a load that a plug-in takes over) it
+    // asks the page's plug-in element for its events and scripting.
     void didFailLoadWithError(const QString& description, const QString& reason, int code);
+    static const QString kPlugInScript;
+    static constexpr int kPlugInWillHandleLoadCode = 204;
 
     void runJS(const QString& script, std::function<void(const QString& result)> done);
+    // Adds a script element with the name and text to the page's head
+    // (making a head when there is none), once per document and name: the
+    // host's own script, run by the page. Logs "installed" through the
+    // detection script's log once it is in.
+    void injectJavaScriptWithName(const QString& script, const QString& name);
     void pauseActivePlayer();
     void unpauseLastActivePlayer();
 
@@ -58,6 +71,12 @@ public:
     void setCasting(bool casting);
 
     KVRDebugConsole& console() { return console_; }
+
+    // The web view's forwarder of its delegate's events, kept (and owned)
+    // with the web view; none unless a host sets one. Setting another one
+    // deletes the one before.
+    KVRWebViewController* kelvoroWebViewController() const;
+    void setKelvoroWebViewController(KVRWebViewController* controller);
 
     static std::optional<QUrl> lastDetectedVideo();
     static void setLastDetectedVideo(const std::optional<QUrl>& url);
@@ -81,5 +100,6 @@ private:
     QPointer<QObject> webView_;
     PlayOnSelectedDevice play_;
     KVRDebugConsole console_;
+    QPointer<KVRWebViewController> controller_;
     bool casting_ = false;
 };

@@ -16,49 +16,77 @@ KVRWebViewScript::Options KVRWebViewScript::optionsFrom(bool iosPlaybackDevice, 
 QString KVRWebViewScript::kKVRJavaScriptFunctions(const Options& o)
 {
     QString s;
+    // State lives in this closure (and under a symbol of this script world
+    // for the once-per-document guard): nothing a page names, not even an
+    // element's id, can stand in for it.
     s += QStringLiteral(R"JS((function () {
 'use strict';
-if (window.kvrInstalled) { return; }
-window.kvrInstalled = true;
-var kvrIsTop = (window.top === window);
+var kvrInstalledKey = Symbol.for('kvrInstalled');
+if (window.top !== window || Object.prototype.hasOwnProperty.call(window, kvrInstalledKey)) { return; }
+Object.defineProperty(window, kvrInstalledKey, { value: true });
 var kvrBridgeObject = null;
 var kvrPending = [];
 var kvrCasting = false;
+var kvrGoBackWhenSent = false;
+var kvrInputCount = 0;
+var kvrLastPlayed = '';
+var kvrLastPlayedInput = -1;
 var scheduledVideoScanning = false;
 var identifiedURLs = [];
 var originalOnLoad = window.onload;
 
 function kvrMessage(event, message) {
-  if (!kvrIsTop) { return; }
   var text = encodeURIComponent(String(event)) + ':' + encodeURIComponent(String(message));
   if (kvrBridgeObject) { kvrBridgeObject.receive(text); }
   else if (kvrPending.length < 256) { kvrPending.push(text); }
 }
 function kvrLog(message) { kvrMessage('KVRLog', message); }
 function kvrForEach(array, callback) { for (var i = 0; i < array.length; i++) { callback(array[i]); } }
+function kvrFrameDocument(frame) {
+  var doc = null;
+  try { doc = frame.contentDocument; } catch (e) { doc = null; }
+  return doc && doc.documentElement ? doc : null;
+}
 function kvrForEachFrame(callback) {
-  callback(document);
-  kvrForEach(document.querySelectorAll('iframe, frame'), function (frame) {
-    var doc = null;
-    try { doc = frame.contentDocument; } catch (e) { doc = null; }
-    if (doc) { callback(doc); }
-  });
+  var seen = [];
+  function visit(doc) {
+    if (seen.indexOf(doc) >= 0) { return; }
+    seen.push(doc);
+    callback(doc);
+    kvrForEach(doc.querySelectorAll('iframe, frame'), function (frame) {
+      var inner = kvrFrameDocument(frame);
+      if (inner) { visit(inner); }
+    });
+  }
+  visit(document);
 }
 function kvrForEachElementWithTag(doc, tag, callback) { kvrForEach(doc.getElementsByTagName(tag), callback); }
-function qualifyURL(url) { var a = document.createElement('a'); a.href = url; return a.href; }
+function qualifyURL(url, doc) { var a = (doc || document).createElement('a'); a.href = url; return a.href; }
+function kvrWebURL(url) { return /^https?:\/\/[^\/]/i.test(url) ? url : ''; }
 function kvrVideoSource(video) {
-  if (video.currentSrc) { return video.currentSrc; }
-  var src = video.getAttribute ? video.getAttribute('src') : null;
+  var src = video.currentSrc || (video.getAttribute ? video.getAttribute('src') : null);
   if (!src) {
     var source = video.querySelector ? video.querySelector('source[src]') : null;
     src = source ? source.getAttribute('src') : '';
   }
-  return src ? qualifyURL(src) : '';
+  return src ? kvrWebURL(qualifyURL(src, video.ownerDocument)) : '';
 }
 function kvrVideoInfo(video) {
   var title = (video.getAttribute && video.getAttribute('title')) || '';
   var poster = (video.getAttribute && video.getAttribute('poster')) || '';
-  return kvrVideoSource(video) + 'kvrVideotiTle:' + title + 'kvrVideoposTer:' + (poster ? qualifyURL(poster) : '');
+  return kvrVideoSource(video) + 'kvrVideotiTle:' + title + 'kvrVideoposTer:' +
+         (poster ? kvrWebURL(qualifyURL(poster, video.ownerDocument)) : '');
+}
+function kvrUserActive(element) {
+  try {
+    var view = element.ownerDocument.defaultView;
+    return !!(view && view.navigator.userActivation && view.navigator.userActivation.isActive);
+  } catch (e) { return false; }
+}
+function kvrWatchInput(doc) {
+  kvrForEach(['pointerdown', 'mousedown', 'keydown', 'touchstart'], function (name) {
+    doc.addEventListener(name, function (e) { if (e.isTrusted) { kvrInputCount++; } }, true);
+  });
 }
 function kvrPauseVideo() {
   kvrForEachFrame(function (doc) {
@@ -87,6 +115,11 @@ function kvrPlaybackStartedHandler(video) {
     setTimeout(function () { video.play(); }, 500);
     return;
   }
+  var source = kvrVideoSource(video);
+  if (!source || !kvrUserActive(video)) { return; }
+  if (source === kvrLastPlayed && kvrInputCount === kvrLastPlayedInput) { return; }
+  kvrLastPlayed = source;
+  kvrLastPlayedInput = kvrInputCount;
   kvrMessage('KVRPlaying', kvrVideoInfo(video));
 )JS");
     if (!o.iosPlaybackDevice && o.pauseVideoTweak) s += QStringLiteral("  video.pause();\n");
@@ -108,25 +141,33 @@ function kvrPlayHandler(video) {
     }, 500);
   }
 }
-function kvrPauseHandler(video) { kvrMessage('KVRPaused', kvrVideoSource(video)); }
-function kvrBeginFullscreenHandler(video) { kvrMessage('KVRBeginFullscreen', kvrVideoSource(video)); }
-function kvrEndFullscreenHandler(video) {
+function kvrSourceMessage(event, video) {
   var source = kvrVideoSource(video);
-  kvrMessage('KVREndFullscreen', source);
-  if (source === document.location.href) { history.back(); }
+  if (source) { kvrMessage(event, source); }
+  return source;
+}
+function kvrPauseHandler(video) { kvrSourceMessage('KVRPaused', video); }
+function kvrBeginFullscreenHandler(video) { kvrSourceMessage('KVRBeginFullscreen', video); }
+function kvrEndFullscreenHandler(video) {
+  var source = kvrSourceMessage('KVREndFullscreen', video);
+  if (source && source === document.location.href) { history.back(); }
 }
 function kvrIsMediaPath(path) {
   var p = String(path).toLowerCase();
   return /\.(mp4|mov|m4v|m4a|m3g|3gp)$/.test(p);
 }
+function kvrReportOnce(url, info) {
+  if (identifiedURLs.indexOf(url) >= 0) { return; }
+  identifiedURLs.push(url);
+  kvrMessage('KVRMediaURL', info);
+}
 function kvrDetectLinksToVideoSource(doc) {
   kvrForEachElementWithTag(doc, 'a', function (a) {
     if (!a.href || (a.protocol !== 'http:' && a.protocol !== 'https:')) { return; }
     if (!kvrIsMediaPath(a.pathname)) { return; }
-    var url = qualifyURL(a.href);
-    if (identifiedURLs.indexOf(url) >= 0) { return; }
-    identifiedURLs.push(url);
-    kvrMessage('KVRMediaURL', url + 'kvrVideotiTle:' + (a.textContent || '').trim() + 'kvrVideoposTer:');
+    var url = kvrWebURL(qualifyURL(a.href, doc));
+    if (!url) { return; }
+    kvrReportOnce(url, url + 'kvrVideotiTle:' + (a.textContent || '').trim() + 'kvrVideoposTer:');
   });
 }
 function kvrRegisterVideoListeners(doc) {
@@ -155,10 +196,10 @@ function kvrRegisterVideoListeners(doc) {
 )JS");
     }
     s += QStringLiteral(R"JS(      vid.kvrListeners = true;
-      if (kvrVideoSource(vid)) { found.push(kvrVideoInfo(vid)); }
+      if (kvrVideoSource(vid)) { found.push(vid); }
     });
   });
-  kvrForEach(found, function (info) { kvrMessage('KVRMediaURL', info); });
+  kvrForEach(found, function (vid) { kvrReportOnce(kvrVideoSource(vid), kvrVideoInfo(vid)); });
 }
 function kvrScanDocumentForVideos(doc) {
   if (scheduledVideoScanning) { return; }
@@ -175,32 +216,52 @@ function kvrRegisterDOMEventListener(doc) {
     s += o.scheduleVideoScanTweak ? QStringLiteral("    kvrScanDocumentForVideos(doc);\n")
                                   : QStringLiteral("    kvrRegisterVideoListeners(doc);\n");
     s += QStringLiteral(R"JS(    kvrDetectLinksToVideoSource(doc);
+    kvrWatchFrames(doc);
   });
   observer.observe(doc.documentElement, { childList: true, subtree: true });
 }
+function kvrScanDocument(doc) {
+  if (doc.kvrScanned) { return; }
+  doc.kvrScanned = true;
+  kvrWatchInput(doc);
+  kvrDetectLinksToVideoSource(doc);
+  kvrRegisterVideoListeners(doc);
+  kvrRegisterDOMEventListener(doc);
+  kvrWatchFrames(doc);
+}
+// A frame starts with an empty document that its own page replaces when it
+// loads; each document it loads is scanned then.
+function kvrWatchFrame(frame) {
+  if (!frame.kvrWatched) {
+    frame.kvrWatched = true;
+    frame.addEventListener('load', function () {
+      var doc = kvrFrameDocument(frame);
+      if (doc) { kvrScanDocument(doc); }
+    }, false);
+  }
+  var current = kvrFrameDocument(frame);
+  if (current && current.readyState !== 'loading') { kvrScanDocument(current); }
+}
+function kvrWatchFrames(doc) { kvrForEach(doc.querySelectorAll('iframe, frame'), kvrWatchFrame); }
 function kvrMediaPageURL() {
   if (document.location.protocol !== ')JS");
     s += KVRWebViewProxyProtocol::kMediaPageScheme;
     s += QStringLiteral(R"JS(:' || !document.body) { return ''; }
-  return document.body.getAttribute('data-kvr-media') || '';
+  return kvrWebURL(document.body.getAttribute('data-kvr-media') || '');
 }
 function kvrInitialize() {
   kvrForEachElementWithTag(document, 'video', function (v) { v.hasStarted = 0; });
   var media = kvrMediaPageURL();
   if (media) {
     kvrMessage('KVRPlaying', media + 'kvrVideotiTle:kvrVideoposTer:');
-    window.kvrGoBackWhenSent = true;
+    kvrGoBackWhenSent = true;
     return;
   }
-  kvrForEachFrame(function (doc) {
-    kvrDetectLinksToVideoSource(doc);
-    kvrRegisterVideoListeners(doc);
-    kvrRegisterDOMEventListener(doc);
-  });
+  kvrScanDocument(document);
 }
 function kvrOnLoad() { kvrInitialize(); }
 function kvrConnect() {
-  if (!kvrIsTop || typeof qt === 'undefined' || !qt.webChannelTransport || typeof QWebChannel === 'undefined') { return; }
+  if (typeof qt === 'undefined' || !qt.webChannelTransport || typeof QWebChannel === 'undefined') { return; }
   new QWebChannel(qt.webChannelTransport, function (channel) {
     var bridge = channel.objects.)JS");
     s += kBridgeObjectName;
@@ -212,7 +273,7 @@ function kvrConnect() {
     var waiting = kvrPending;
     kvrPending = [];
     kvrForEach(waiting, function (text) { bridge.receive(text); });
-    if (window.kvrGoBackWhenSent) { setTimeout(function () { history.back(); }, 0); }
+    if (kvrGoBackWhenSent) { setTimeout(function () { history.back(); }, 0); }
   });
 }
 window.kvrPauseVideo = kvrPauseVideo;

@@ -8,11 +8,17 @@
 // page's video is being cast, keeps the page's own copy quiet (muted, near
 // its end, a live stream paused).
 //
-// It runs in the SDK's own script world of each page, beside the page's
-// scripts but apart from them: it sees the page's document and media
-// elements, never the page's variables, and the page cannot call it or
-// reach the bridge object it reports to. It needs nothing from outside the
-// program. Rebuilt on every call, so the options apply to the next page.
+// It runs in the SDK's own script world of each page's main frame, beside
+// the page's scripts but apart from them: it sees the page's document and
+// media elements, never the page's variables, and the page cannot call it,
+// reach the bridge object it reports to, or shadow its state (named
+// elements included). It looks into same-origin frames itself, each time a
+// frame loads a document and for frames added later. It reports only
+// http(s) sources, a video's playing only while the user's activation of
+// its frame is fresh (not a muted autoplay, not a page's timer), the same
+// source at most once per page for its presence and once per user input for
+// its playing. It needs nothing from outside the program. Rebuilt on every
+// call, so the options apply to the next page.
 class KVRWebViewScript {
 public:
     // The name the bridge object carries on the web channel.

@@ -26,11 +26,11 @@ KVRWebViewBridge* bridgeOf(QObject* webView)
 
 }  // namespace
 
-void KVRWebViewSupport::install()
+bool KVRWebViewSupport::install()
 {
-    KVRWebViewProxyProtocol::registerProtocol();
+    const bool registered = KVRWebViewProxyProtocol::registerProtocol();
     KVRWebViewHooks hooks;
-    hooks.registerURLProtocol = [] { KVRWebViewProxyProtocol::registerProtocol(); };
+    hooks.registerURLProtocol = [] { return KVRWebViewProxyProtocol::registerProtocol(); };
     hooks.enableWebView = [](QObject* webView) {
         const auto [page, view] = pageOf(webView);
         KVRWebViewAdapter::enable(page, view);
@@ -49,4 +49,5 @@ void KVRWebViewSupport::install()
         if (auto* bridge = bridgeOf(webView)) bridge->didFailLoadWithError(description, QString(), code);
     };
     KVRWebViewHooks::install(std::move(hooks));
+    return registered;
 }

@@ -5,6 +5,8 @@
 // engine (it must exist before the engine does) and installs the facade's
 // hook, so the facade's start-up registration and web-view operations
 // reach this library. The menu-bar programs never call it and never link it.
+// Answers whether the scheme is registered (false when called after the
+// application object exists: links to media files then load as they are).
 namespace KVRWebViewSupport {
-void install();
+bool install();
 }

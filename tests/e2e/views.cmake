@@ -9,6 +9,13 @@ skyvane_e2e_test(e2e_views_sdk test_views_sdk.py 300
 skyvane_e2e_test(e2e_views_webpage test_views_webpage.py 300
                  SKYVANE_E2E_KVRVIEWS=${PROJECT_BINARY_DIR}/bin/kvrviews)
 
+# A hostile page in kvrviews --page: its same-origin frame's video cast, a
+# file:// video of the user's Documents never reported nor served, and the
+# page's own console post and navigations (kvr-media:, another .mp4)
+# reaching neither kvrviews nor the set.
+skyvane_e2e_test(e2e_views_webpage_hostile test_views_webpage_hostile.py 300
+                 SKYVANE_E2E_KVRVIEWS=${PROJECT_BINARY_DIR}/bin/kvrviews)
+
 # kvrviews --url: its own movie player with the SDK's controls, the cast
 # button's hand-off and the now-playing panel driving a real set (pause,
 # play, seek by dragging, volume, stop) over an MP4 that lighttpd serves.

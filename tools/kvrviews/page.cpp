@@ -8,8 +8,10 @@
 //   - "KVRPlaying" reaches the delegate's playOnSelectedDevice, which the
 //     SDK does not act on itself: kvrviews hands the video to the set that
 //     is selected (else the cast button's picker chooses one).
-// View lines: "webVideo" (rect of the video, title its media URL) and
-// "embeddedCastButton".
+// View lines: "webVideo" (rect of the video, in a same-origin frame too;
+// title its media URL) and "embeddedCastButton". --host-info KEY[,KEY...]
+// hands the SDK the host's information keys, as a host passes its own. The
+// view and its page are deleted before the application ends.
 
 #include "tools/kvrviews/KvrviewsPart.h"
 
@@ -70,12 +72,23 @@ void placeOverVideo(const QUrl& url)
     auto* adapter = KVRWebViewAdapter::adapterFor(gView->page());
     if (!adapter) return;
     const QString source = KVRWebViewText::javaScriptString(url.toString(QUrl::FullyEncoded));
+    // The video may sit in a same-origin frame: its rectangle is then moved
+    // by the frames' own places.
     const QString script = QStringLiteral(
-        "(function (u) { var vs = document.getElementsByTagName('video'); var best = null;"
-        " for (var i = 0; i < vs.length; i++) { var s = vs[i].currentSrc || vs[i].src || '';"
-        "  if (!best) { best = vs[i]; } if (s === u) { best = vs[i]; break; } }"
-        " if (!best) { return ''; } var r = best.getBoundingClientRect();"
-        " return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)].join(','); })('%1')")
+        "(function (u) {"
+        " function search(doc, dx, dy) {"
+        "  var vs = doc.getElementsByTagName('video');"
+        "  for (var i = 0; i < vs.length; i++) { var s = vs[i].currentSrc || vs[i].src || '';"
+        "   if (s === u) { var r = vs[i].getBoundingClientRect(); return [dx + r.left, dy + r.top, r.width, r.height]; } }"
+        "  var fs = doc.querySelectorAll('iframe, frame');"
+        "  for (var j = 0; j < fs.length; j++) { var d = null; try { d = fs[j].contentDocument; } catch (e) { d = null; }"
+        "   if (!d) { continue; } var fr = fs[j].getBoundingClientRect();"
+        "   var found = search(d, dx + fr.left + fs[j].clientLeft, dy + fr.top + fs[j].clientTop); if (found) { return found; } }"
+        "  return null; }"
+        " var at = search(document, 0, 0);"
+        " if (!at) { var first = document.getElementsByTagName('video')[0]; if (!first) { return ''; }"
+        "  var r = first.getBoundingClientRect(); at = [r.left, r.top, r.width, r.height]; }"
+        " return at.map(Math.round).join(','); })('%1')")
                                .arg(source);
     const QString title = url.toString(QUrl::FullyEncoded);
     adapter->runJavaScript(script, [title](const QString& result) {
@@ -109,8 +122,19 @@ bool step(Stage stage, Run& run)
             std::fprintf(stderr, "kvrviews: --page wants an http or https URL\n");
             return false;
         }
+        // The host's information keys that change the page script, as a
+        // host hands over its own (a key counts when present).
+        if (run.has("host-info")) {
+            QVariantMap info;
+            for (const QString& key : run.value("host-info").split(QLatin1Char(','), Qt::SkipEmptyParts))
+                info.insert(key.trimmed(), true);
+            KVRWebViewBridge::setHostInformation(info);
+        }
         // The web engine's scheme exists before the application does.
-        KVRWebViewSupport::install();
+        if (!KVRWebViewSupport::install()) {
+            std::fprintf(stderr, "kvrviews: the web engine did not take the SDK's media page scheme\n");
+            return false;
+        }
         return true;
     }
     case Stage::Window: {
@@ -154,16 +178,23 @@ bool step(Stage stage, Run& run)
         gView->load(QUrl(run.value("page")));
         gView->show();
         return true;
+    case Stage::Finish:
+        // The view and its page go before the application does, which
+        // releases the engine's profile.
+        delete gView.data();
+        return true;
     default:
         return true;
     }
 }
 
 const KvrviewsPart::Registrar registrar("page",
-                                        {"--page WEB_URL\n"
+                                        {"--page WEB_URL [--host-info KEY[,KEY...]]\n"
                                          "      shows the page in a web view with the SDK enabled for it; its videos\n"
-                                         "      are reported (webVideo) with the cast button over them",
-                                         {"page"},
+                                         "      (also in same-origin frames) are reported (webVideo) with the cast\n"
+                                         "      button over them; --host-info hands the SDK the host's information\n"
+                                         "      keys (JavaScriptTweak_PauseVideo, JavaScriptTweak_ScheduleVideoScan)",
+                                         {"page", "host-info"},
                                          {},
                                          step});
 

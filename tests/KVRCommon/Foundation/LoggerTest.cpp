@@ -232,6 +232,44 @@ TEST_F(KVRLoggerTest, QtAndGLibMessagesReachTheLog)
     EXPECT_TRUE(log.contains("KVRTestDomain-WARNING **: structured routed 9"));
 }
 
+TEST_F(KVRLoggerTest, WebPageConsoleMessagesNeedTheConsoleSettingAndStayOneBoundedLine)
+{
+    // What the web engine logs for a page's console.error (category "js").
+    auto pageSays = [](const QString& text) {
+        QMessageLogger(__FILE__, __LINE__, nullptr, "js").warning().noquote() << text;
+    };
+    const QString forged = QStringLiteral("first\n2026-01-01 00:00:00.000 ostrel[1:1] [KelvoroTV:0x1] forged line\r\x1b[2J");
+    const QString huge(200 * 1000, QLatin1Char('x'));
+    pageSays(forged);
+    pageSays(huge);
+    QString log = QString::fromUtf8(currentLog());
+    EXPECT_FALSE(log.contains("forged line")) << log.toStdString();
+    EXPECT_FALSE(log.contains("xxxxxxxxxx"));
+
+    Defaults::standard().setBool(KVRLogger::pageConsoleSettingKey(), true);
+    pageSays(forged);
+    pageSays(huge);
+    Defaults::standard().removeObject(KVRLogger::pageConsoleSettingKey());
+    log = QString::fromUtf8(currentLog());
+    const QStringList lines = log.split('\n', Qt::SkipEmptyParts);
+    int forgedLines = 0, hugeLines = 0;
+    for (const QString& line : lines) {
+        // Every line of the page's text is one whole log line of its own.
+        EXPECT_TRUE(QRegularExpression(linePattern()).match(line).hasMatch() || !line.contains("forged"))
+            << line.left(200).toStdString();
+        if (!line.contains("js: ")) continue;
+        EXPECT_LT(line.size(), KVRLogger::kPageConsoleMessageMaxCharacters + 200) << line.left(200).toStdString();
+        if (line.endsWith(QStringLiteral("js: first\\n2026-01-01 00:00:00.000 ostrel[1:1] [KelvoroTV:0x1] forged line\\r\\u001b[2J")))
+            ++forgedLines;
+        if (line.contains("js: xxxx") && line.endsWith(QStringLiteral("... (200000 characters)"))) ++hugeLines;
+    }
+    EXPECT_EQ(forgedLines, 1) << log.toStdString();
+    EXPECT_EQ(hugeLines, 1);
+    // Other categories are logged as before.
+    qWarning("qt warning still routed");
+    EXPECT_TRUE(QString::fromUtf8(currentLog()).contains("Qt warning: qt warning still routed"));
+}
+
 TEST_F(KVRLoggerTest, DataContentsAreLoggedAsTextOrNull)
 {
     KVRCommon::logDataContentsWithPrefix(QStringLiteral("größe").toUtf8(), QStringLiteral("reply:"));

@@ -16,6 +16,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QStandardPaths>
 
 using namespace startuptest;
@@ -257,6 +259,56 @@ TEST_F(ServiceManagerTest, LocalFilesReachTheTelevisionThroughTheServerOnly)
     EXPECT_TRUE(served.endsWith("clip.mp4")) << served.toStdString();
     // Outside the root: no URL, but still a playlist for the task to refuse.
     EXPECT_EQ(posted.at(1)->itemAtIndex(0)->uri(), "");
+}
+
+// What a GET of the server path answers, from this machine.
+int statusOf(const QUrl& url)
+{
+    QNetworkAccessManager manager;
+    QNetworkReply* reply = manager.get(QNetworkRequest(url));
+    testsupport::spinUntil([&] { return reply->isFinished(); }, 10s);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    delete reply;
+    return status;
+}
+
+TEST_F(ServiceManagerTest, AWebPagesVideoNeverTakesTheLocalFilePath)
+{
+    manager->start();
+    const QString root = manager->httpServer()->documentRoot();
+    ASSERT_TRUE(QDir().mkpath(root));
+    QFile f(root + "/secret.mp4");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("the user's own file");
+    f.close();
+    const QUrl served(QStringLiteral("http://127.0.0.1:%1/secret.mp4").arg(manager->httpServer()->port()));
+    ASSERT_EQ(statusOf(served), 404);  // nothing published yet
+
+    QList<KVRMediaPlayListPtr> posted;
+    auto token = std::make_shared<int>(0);
+    KVRNotifications::RegisterObserverForNotificationWithSelector(
+        std::weak_ptr<const void>(token), KVR_SET_RENDERER_PLAYLIST, [&](const KVRNotification& n) {
+            if (const auto* l = n.objectAs<KVRMediaPlayListPtr>()) posted << *l;
+        });
+    // A page's <video src="file://…/Documents/secret.mp4">, as a host hands
+    // it to the observer, cast by the user from the picker.
+    auto& observer = KVRMoviePlayerObserver::sharedInstance();
+    observer.setContext(KVRMoviePlayerObserver::KVRMoviePlayerContextWebView);
+    observer.setWebViewPlayerURL(QUrl::fromLocalFile(root + "/secret.mp4"));
+    observer.transferPlaybackToCurrentRenderer();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return posted.size() == 1; }));
+    // The page's http video still goes as it is.
+    observer.setWebViewPlayerURL(QUrl(QStringLiteral("http://10.0.0.5/page-video.mp4")));
+    observer.transferPlaybackToCurrentRenderer();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return posted.size() == 2; }));
+    KVRNotifications::UnregisterObserver(token.get());
+
+    // No URL for the set (its task reports the failure), and the file is
+    // not published to the network.
+    EXPECT_EQ(posted.at(0)->itemAtIndex(0)->uri(), "");
+    EXPECT_EQ(statusOf(served), 404);
+    EXPECT_TRUE(logged(QStringLiteral("Not handing a web view's non-http(s) URL to the set")));
+    EXPECT_EQ(posted.at(1)->itemAtIndex(0)->uri(), "http://10.0.0.5/page-video.mp4");
 }
 
 }  // namespace
