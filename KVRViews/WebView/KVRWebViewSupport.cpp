@@ -48,6 +48,12 @@ bool KVRWebViewSupport::install()
     hooks.didFailLoad = [](QObject* webView, const QString& description, int code) {
         if (auto* bridge = bridgeOf(webView)) bridge->didFailLoadWithError(description, QString(), code);
     };
+    hooks.pauseActivePlayer = [](QObject* webView) {
+        if (auto* bridge = bridgeOf(webView)) bridge->pauseActivePlayer();
+    };
+    hooks.unpauseLastActivePlayer = [](QObject* webView) {
+        if (auto* bridge = bridgeOf(webView)) bridge->unpauseLastActivePlayer();
+    };
     KVRWebViewHooks::install(std::move(hooks));
     return registered;
 }

@@ -11,6 +11,7 @@
 #include "KVRCommon/KVRLog.h"
 #include "KVRCommon/KVRLogger.h"
 #include "KVRCommon/KVRNotificationCenter.h"
+#include "KVRDLNA/facade/KVRWebViewHooks.h"
 #include "KVRDLNA/facade/KelvoroTV.h"
 #include "platform/settings/Defaults.h"
 #include "tests/KVRCommon/LoopbackHttpServer.h"
@@ -378,6 +379,31 @@ TEST_F(WebEngineBridgeTest, TheFacadeRefusesMessageLinks)
     EXPECT_TRUE(played.empty());
     EXPECT_TRUE(detectedURLs.empty());
     EXPECT_FALSE(KVRWebViewBridge::lastDetectedVideo());
+}
+
+TEST_F(WebEngineBridgeTest, TheObserversPauseAndResumeReachTheViewsBridge)
+{
+    // The movie-player observer pauses the page's player while the picker is
+    // up and resumes it when the picking is cancelled, through the hooks the
+    // web-view library installs; the bridge only says so in the log.
+    pages["/pause.html"] = "<html><head><title>Pause</title></head><body>x</body></html>";
+    ASSERT_TRUE(load("/pause.html"));
+    std::vector<QString> lines;
+    KVRLogSetTapForTesting([&lines](const QString& line) { lines.push_back(line); });
+    const KVRWebViewHooks hooks = KVRWebViewHooks::current();
+    ASSERT_TRUE(hooks.pauseActivePlayer && hooks.unpauseLastActivePlayer);
+    hooks.pauseActivePlayer(view.get());
+    hooks.unpauseLastActivePlayer(view.get());
+    QWidget notAWebView;
+    hooks.pauseActivePlayer(&notAWebView);  // no bridge: nothing happens
+    KVRLogSetTapForTesting({});
+    int paused = 0, resumed = 0;
+    for (const QString& line : lines) {
+        if (line.contains("will pause in web view")) ++paused;
+        if (line.contains("will unpause in web view")) ++resumed;
+    }
+    EXPECT_EQ(paused, 1);
+    EXPECT_EQ(resumed, 1);
 }
 
 TEST_F(WebEngineBridgeTest, APlugInLoadFailureAsksThePlugInForItsEvents)
