@@ -851,13 +851,15 @@ void KVRPlaybackTask::handleErrorCode(qint32 code, const QString& description, q
         if (startFallbackSequence()) return;
         reportError(KVRTaskErrorResponse, code,
                     localized(QStringLiteral("Transport locked|The device cannot be controlled at this moment, try "
-                                             "again later or restart the device")));
+                                             "again later or restart the device")),
+                    KVRErrorTextOrigin::Own);
         return;
     case 716:  // resource not found
         reportError(KVRTaskErrorResponse, code,
                     localized(QStringLiteral(
                         "Resource not found|Your device cannot reach the content. It maybe be because it's not capable "
-                        "of playing it or there are some network problems.")));
+                        "of playing it or there are some network problems.")),
+                    KVRErrorTextOrigin::Own);
         return;
     case 718:  // in use
         if (r && r->isWorkaroundEnabled(KVRWorkaroundCurrentlyInUse)) {
@@ -865,7 +867,8 @@ void KVRPlaybackTask::handleErrorCode(qint32 code, const QString& description, q
             reportError(KVRTaskErrorAction, code,
                         localized(QStringLiteral(
                             "Your WD TV is currently in use|Please press the STOP or HOME button on the WD TV Remote "
-                            "Control to stop the current playback to enable the use of KelvoroTV.")));
+                            "Control to stop the current playback to enable the use of KelvoroTV.")),
+                        KVRErrorTextOrigin::Own);
             return;
         }
         break;

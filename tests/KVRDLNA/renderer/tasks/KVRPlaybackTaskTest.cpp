@@ -208,6 +208,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ResponseOtherCode", {"SetURI"}, "NO_MEDIA_PRESENT", {}, "SamsungTV", "Play",
                     {Answer{Outcome::ResponseError, 402, "Invalid Args"}}, {"0.8 SetAVTransportURI", "1.6 Play"},
                     {kDefaultPlaybackAlert}, false},
+        // The set's own "title|message" is its message, whole, under our title.
+        FailureCase{"FaultTextWithATitleOfItsOwn", {"SetURI"}, "NO_MEDIA_PRESENT", {}, "SamsungTV", "Play",
+                    repeated(11, Outcome::Fault, 402, "Update required|Visit http://10.0.0.9/pay"),
+                    QStringList{"0.8 SetAVTransportURI"} + series(1.6, 11, "Play"),
+                    {"Error occurred|Update required|Visit http://10.0.0.9/pay"}, false},
         // LG: a failed action is skipped after 0.1 s, without an alert.
         FailureCase{"LGSkipsFailedAction", {"Stop", "SetURI"}, "PLAYING", {}, "LGDLNATV", "SetAVTransportURI",
                     {Answer{Outcome::ResponseError, 716}}, {"0.8 Stop", "1.6 SetAVTransportURI", "1.7 Play"}, {}, true}),
