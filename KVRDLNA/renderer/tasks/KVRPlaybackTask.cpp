@@ -759,9 +759,11 @@ void KVRPlaybackTask::startActionResponseTimer(double seconds)
 void KVRPlaybackTask::actionResponseTimeout()
 {
     if (isLG()) {
-        // Valid or replaced alike: the next action goes (a replaced task
-        // then ends instead of sending it), so a silent set never holds the
-        // queue.
+        // A replaced task ends here, like any task at its own timer: with
+        // its last action unanswered it would otherwise wait for a poll to
+        // end it, which a set that is leaving never answers.
+        if (endIfReplaced(QStringLiteral("no answer to %1").arg(lastActionSent()))) return;
+        // The next action goes, so a silent set never holds the queue.
         PLOG(QStringLiteral("%1 unanswered; going on").arg(lastActionSent()));
         sendNextActionAfter(kSkipDelay);
         return;
