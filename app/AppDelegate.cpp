@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QSysInfo>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -64,6 +65,15 @@ QString menuText(const QString& text)
 {
     QString escaped = text;
     return escaped.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+// Text that holds a television's name, for a place that reads rich text
+// when the text looks like it (the tray's tool tip is a label in AutoText):
+// such a text is escaped into rich text that shows it as it is; any other
+// stays plain, for hosts that show the tool tip as plain text.
+QString toolTipText(const QString& text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }
 
 QString twoDigits(uint64_t n)
@@ -298,7 +308,7 @@ void AppDelegate::refreshStatusGUI()
             shownImageName_ = statusImageName_;
             ++statusImageUpdates_;
         }
-        statusItem_->setToolTip(statusToolTip_);
+        statusItem_->setToolTip(toolTipText(statusToolTip_));
     }
     validateMenu();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <shared_mutex>
 
 #include "KVRCommon/KVRLog.h"
 #include "app/ADTSFrame.h"
@@ -33,6 +34,20 @@ uint64_t silentFrameTime(uint64_t k)
 }
 
 }  // namespace
+
+// What a session's capture handlers pass to reach the engine: shared while a
+// handler runs, closed (exclusively) by the stop.
+struct GrabbingEngine::AudioGate {
+    std::shared_mutex mutex;
+    bool open = true;
+};
+
+// One session's system audio. The source is made, started, stopped and
+// dropped on the audio control queue only.
+struct GrabbingEngine::AudioSession {
+    std::shared_ptr<AudioGate> gate = std::make_shared<AudioGate>();
+    std::unique_ptr<AudioFrameSource> source;
+};
 
 GrabbingEngine::VideoSettings GrabbingEngine::videoSettingsForPreset(int64_t preset, Edition edition)
 {
@@ -117,6 +132,9 @@ bool GrabbingEngine::isAudioDriverInstalled()
 GrabbingEngine::~GrabbingEngine()
 {
     stopGrabbing();
+    // The stop of the last session's audio (and the output put back) is
+    // still queued: it runs before anything it uses goes.
+    audioControlSerialQueue_.sync([] {});
     videoLoop_.stop();
     silenceLoop_.stop();
     muxLoop_.stop();
@@ -295,27 +313,61 @@ void GrabbingEngine::startGrabbingForSession(uint64_t generation)
     // handled on the audio queue at once must already see a running session.
     isGrabbing_ = true;
 
-    bool capturing = false;
     if (enableAudio_ && audioFactory_) {
-        audioCaptureSession_ = audioFactory_();
-        if (audioCaptureSession_) {
-            AudioFrameSource::Handlers handlers;
-            handlers.frames = [this](const uint8_t* aac, size_t length, uint64_t pts) {
-                captureOutputDidOutputSampleBuffer(aac, length, pts);
-            };
-            handlers.dropped = [this] { captureOutputDidDropSampleBuffer(); };
-            handlers.failed = [this](const QString& reason) { audioCaptureDidFail(reason); };
-            isAudioCaptureRunning_ = true;
-            capturing = audioCaptureSession_->start(audioCaptureSerialQueue_, std::move(handlers));
-            if (!capturing) isAudioCaptureRunning_ = false;
-        }
+        // The sound server is asked on the audio control queue. The video
+        // loop starts once the capture runs (or has failed), so that sound
+        // and pictures begin together; readers wait for data meanwhile, as
+        // they always do, and a stop ends their wait.
+        auto session = std::make_shared<AudioSession>();
+        audioCaptureSession_ = session;
+        isAudioCaptureRunning_ = true;
+        audioControlSerialQueue_.async(
+            [this, session, factory = audioFactory_] { startSystemAudio(session, factory); });
+        return;
     }
+    // Audio off: the stored silent frames, so that the audio track the
+    // stream announces is really there.
+    silenceLoop_.schedule(std::chrono::nanoseconds(0), [this] { generateSilentAudioDataChunk(); });
+    videoLoop_.schedule(std::chrono::nanoseconds(0), [this] { grabVideoFrame(); });
+}
+
+void GrabbingEngine::startSystemAudio(const std::shared_ptr<AudioSession>& session,
+                                      const AudioFrameSourceFactory& factory)
+{
+    const std::shared_ptr<AudioGate> gate = session->gate;
+    {
+        std::shared_lock g(gate->mutex);
+        if (!gate->open) return;  // stopped before its start came up
+    }
+    session->source = factory();
+    bool capturing = false;
+    if (session->source) {
+        AudioFrameSource::Handlers handlers;
+        handlers.frames = [this, gate](const uint8_t* aac, size_t length, uint64_t pts) {
+            std::shared_lock g(gate->mutex);
+            if (gate->open) captureOutputDidOutputSampleBuffer(aac, length, pts);
+        };
+        handlers.dropped = [this, gate] {
+            std::shared_lock g(gate->mutex);
+            if (gate->open) captureOutputDidDropSampleBuffer();
+        };
+        handlers.failed = [this, gate](const QString& reason) {
+            std::shared_lock g(gate->mutex);
+            if (gate->open) audioCaptureDidFail(reason);
+        };
+        capturing = session->source->start(audioCaptureSerialQueue_, std::move(handlers));
+    }
+    // The session may have stopped while the server was asked: then the
+    // stop queued behind this undoes the start, and nothing more begins.
+    std::shared_lock g(gate->mutex);
+    if (!gate->open) return;
     if (!capturing) {
-        // Audio off, or no capture: the stored silent frames, so that the
-        // audio track the stream announces is really there.
+        // No capture (no server, no device, the switch or the capture
+        // failed; the reason is logged): the stored silent frames carry the
+        // audio track.
+        isAudioCaptureRunning_ = false;
         silenceLoop_.schedule(std::chrono::nanoseconds(0), [this] { generateSilentAudioDataChunk(); });
     }
-
     videoLoop_.schedule(std::chrono::nanoseconds(0), [this] { grabVideoFrame(); });
 }
 
@@ -352,11 +404,19 @@ void GrabbingEngine::stopGrabbing()
         displayStream_.reset();
     }
 
-    if (audioCaptureSession_) {
-        audioCaptureSession_->stop();
-        // A frame handler that started before the stop finishes first.
-        audioCaptureSerialQueue_.sync([] {});
-        audioCaptureSession_.reset();
+    if (std::shared_ptr<AudioSession> session = std::move(audioCaptureSession_)) {
+        {
+            // A handler already inside the engine finishes first; none
+            // enters afterwards.
+            std::unique_lock g(session->gate->mutex);
+            session->gate->open = false;
+        }
+        // Stopping the capture and restoring the output device wait for the
+        // sound server: on the audio control queue, after the start.
+        audioControlSerialQueue_.async([session] {
+            if (session->source) session->source->stop();
+            session->source.reset();
+        });
     }
     isAudioCaptureRunning_ = false;
 

@@ -34,6 +34,19 @@ class MPEG2TSEncoder;
 // the four named serial queues; the readers' HTTP connection threads. A
 // read may block its caller until data exists; every wait ends when a stop
 // is requested.
+//
+// The system audio talks to the sound server, which may take seconds to
+// answer (or time out): switching the output device, starting the capture,
+// stopping it and putting the saved output back all run on a fifth queue,
+// the audio control queue, in the order the sessions asked for them, so a
+// start or stop never waits for the server. With audio on, the video loop
+// starts once the capture runs (or has failed), so that sound and pictures
+// begin together; until then a read waits, as it waits for any data, and a
+// stop ends that wait. A session's capture handlers
+// reach the engine through a gate that the stop closes (waiting only for a
+// handler already inside), so nothing they do outlives the session's
+// FrameManager; the capture itself is stopped later on the control queue,
+// and the engine's destruction waits for that.
 class GrabbingEngine {
 public:
     struct VideoSettings {
@@ -186,9 +199,18 @@ public:
 
     SerialQueue& displayStreamSerialQueue() { return displayStreamSerialQueue_; }
     SerialQueue& audioCaptureSerialQueue() { return audioCaptureSerialQueue_; }
+    // Where the system audio's start and stop run (tests wait on it).
+    SerialQueue& audioControlSerialQueue() { return audioControlSerialQueue_; }
 
 private:
+    struct AudioGate;
+    struct AudioSession;
+
     void startGrabbingForSession(uint64_t generation);
+    // On the audio control queue: the session's source is made and started,
+    // silence takes over when it captures nothing, then the video loop
+    // starts (unless the session stopped meanwhile).
+    void startSystemAudio(const std::shared_ptr<AudioSession>& session, const AudioFrameSourceFactory& factory);
     void captureVideoFrame(uint64_t dueTime, bool restartGrid);
     void scheduleVideoStep(uint64_t delayNs);
     void displayStreamFrame(int status, const void* surface, int error);
@@ -209,7 +231,9 @@ private:
     bool enableAudio_ = false;
     std::unique_ptr<FrameManager> frameManager_;
     std::unique_ptr<MPEG2TSEncoder> mpeg2tsEncoder_;
-    std::unique_ptr<AudioFrameSource> audioCaptureSession_;
+    // The running session's system audio (main thread, under activityLock);
+    // its source lives on the audio control queue.
+    std::shared_ptr<AudioSession> audioCaptureSession_;
     AudioFrameSourceFactory audioFactory_;
     std::atomic<bool> isGrabbing_{false};
     std::atomic<bool> terminateOperation_{true};
@@ -229,6 +253,9 @@ private:
     SerialQueue videoEncodingSerialQueue_{"SkyvaneTVVideoCaptureSerialQueue"};
     SerialQueue audioCaptureSerialQueue_{"SkyvaneTVAudioCaptureSerialQueue"};
     SerialQueue mpeg2tsEncodingSerialQueue_{"SkyvaneTVMpeg2tsEncodingSerialQueue"};
+    // Declared after the queues the audio source uses, so that it is
+    // drained (the source stopped) before they go.
+    SerialQueue audioControlSerialQueue_{"SkyvaneTVAudioControlSerialQueue"};
     QueueScheduler videoQueueScheduler_{videoEncodingSerialQueue_};
     QueueScheduler audioQueueScheduler_{audioCaptureSerialQueue_};
     QueueScheduler muxQueueScheduler_{mpeg2tsEncodingSerialQueue_};

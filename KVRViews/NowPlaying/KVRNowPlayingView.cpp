@@ -108,6 +108,9 @@ KVRNowPlayingView::KVRNowPlayingView(const QRect& frame, const KVRNowPlayingOutl
         o_.controlsView->raise();
         o_.controlsView->update();
     }
+    // The title carries the set's name, peer text: shown as it is, never
+    // read as markup, whoever made the outlets.
+    if (o_.titleLabel) o_.titleLabel->setTextFormat(Qt::PlainText);
     if (o_.kelvoroLogoImage && !icons_.kelvoroLogo.isNull())
         o_.kelvoroLogoImage->setPixmap(icons_.kelvoroLogo.pixmap(o_.kelvoroLogoImage->size()));
     opacity_ = new QGraphicsOpacityEffect(this);

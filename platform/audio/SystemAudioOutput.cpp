@@ -17,16 +17,18 @@
 
 namespace {
 
+// Never destroyed: an output may be stopped (and destroyed) by the capture
+// engine's audio queue while the program's statics are going at exit.
 std::mutex& registryMutex()
 {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 std::vector<SystemAudioOutput*>& registry()
 {
-    static std::vector<SystemAudioOutput*> r;
-    return r;
+    static auto* r = new std::vector<SystemAudioOutput*>;
+    return *r;
 }
 
 struct SavedState {

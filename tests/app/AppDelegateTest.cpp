@@ -6,6 +6,7 @@
 #include "platform/display/DisplayReconfigurationWatcher.h"
 #include "platform/settings/Edition.h"
 #include "tests/app/ShellFakes.h"
+#include "tests/support/GuiTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAction>
@@ -408,7 +409,7 @@ TEST_F(OstrelShell, ChoosingATelevisionMirrorsAndTheStatusLineCountsTime)
     EXPECT_EQ(shell.facade.calls.size(), 1u);
 }
 
-TEST(ShellDevices, PeerNamesAreShownAsTheyAreNotAsShortcutsOrFormats)
+TEST(ShellDevices, PeerNamesAreShownAsTheyAreNotAsShortcutsFormatsOrMarkup)
 {
     // "&" would become a shortcut marker in a menu item; "%1" and "%2" were
     // filled by the later arguments of the status line (the clock).
@@ -421,6 +422,9 @@ TEST(ShellDevices, PeerNamesAreShownAsTheyAreNotAsShortcutsOrFormats)
         {Edition::Ostrel, "Tom & Jerry %1 %2 %3", "Samsung"},
         {Edition::Vantrel, "R&D %2%1 (100%)", "LG"},
         {Edition::Ostrel, "&&%L1", "Samsung"},
+        // Markup in a name is text, not a picture or bold type.
+        {Edition::Ostrel, "<img src=\"http://10.0.0.9/x.png\"><b>Living</b> room", "Samsung"},
+        {Edition::Vantrel, "&lt;b&gt;TV&lt;/b&gt; & <i>co</i>", "LG"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
@@ -442,6 +446,12 @@ TEST(ShellDevices, PeerNamesAreShownAsTheyAreNotAsShortcutsOrFormats)
         EXPECT_EQ(shell.app->statusText(), text);
         EXPECT_EQ(shell.app->miStatus()->text(), "Mirroring at " + shown + " (01:02:05)");
         EXPECT_EQ(shell.app->statusToolTip(), AppDelegate::applicationName() + ": " + text);
+        // The tray shows its tool tip as a label does (rich text when it
+        // looks like it): the name reads as it is.
+        bool markup = true;
+        EXPECT_EQ(guitestsupport::shownText(shell.app->statusItem()->toolTip(), Qt::AutoText, &markup),
+                  AppDelegate::applicationName() + ": " + text);
+        EXPECT_FALSE(markup);
     }
 }
 

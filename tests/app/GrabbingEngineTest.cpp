@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -13,10 +14,18 @@
 #include "app/FrameManager.h"
 #include "app/GrabbingEngine.h"
 #include "app/MPEG2TSEncoder.h"
+#include "app/SystemAudioCaptureSession.h"
 #include "tests/app/TsTestHelpers.h"
+#include "platform/audio/FakeAudioCapture.h"
+#include "platform/audio/FakeAudioHardware.h"
 #include "platform/dispatch/Scheduler.h"
 #include "platform/display/FakeDisplaySource.h"
 #include "platform/settings/Edition.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -135,7 +144,9 @@ protected:
         Editions::setCurrent(Edition::Ostrel);
     }
 
-    void make()
+    // mainThreadHop: the first read starts the capture through the real hop
+    // to the main thread (the test's own loop must turn for it).
+    void make(bool mainThreadHop = false)
     {
         GrabbingEngine::Environment env;
         env.clock = &sched.fakeClock();
@@ -145,11 +156,13 @@ protected:
             std::lock_guard l(logMutex);
             logs.push_back(line);
         };
-        env.runOnMainThread = [this](const std::function<void()>& block) {
-            if (beforeStartOnMainThread) beforeStartOnMainThread();
-            block();
-            return true;
-        };
+        if (!mainThreadHop) {
+            env.runOnMainThread = [this](const std::function<void()>& block) {
+                if (beforeStartOnMainThread) beforeStartOnMainThread();
+                block();
+                return true;
+            };
+        }
         engine = std::make_unique<GrabbingEngine>(env);
     }
 
@@ -194,6 +207,10 @@ protected:
         }
         return reader.get();
     }
+
+    // The system audio starts and stops on its own queue: waits until what
+    // was asked for so far has run.
+    void settleAudio() { engine->audioControlSerialQueue().sync([] {}); }
 
     int countLogs(const QString& text)
     {
@@ -543,6 +560,7 @@ TEST_F(EngineOnFakeTime, CapturedAudioIsFramedAndSkipsTimeBeforeTheFirstFrameAnd
     engine->setAudioFrameSourceFactory([audio] { return std::make_unique<FakeAudioSource>(audio); });
     engine->prepareSession(0, 2, true);
     engine->startGrabbing();
+    settleAudio();
     ASSERT_TRUE(audio->started);
     const std::vector<uint8_t> aac(300, 0x11);
     auto feed = [&](uint64_t pts) {
@@ -575,6 +593,7 @@ TEST_F(EngineOnFakeTime, CapturedAudioIsFramedAndSkipsTimeBeforeTheFirstFrameAnd
     EXPECT_EQ(countHeaders(audioPayload(data), kSilentHeader), 0) << "no silence while audio is captured";
     EXPECT_EQ(countLogs("WARNING: Audio grabber dropped an audio sample buffer!"), 1);
     engine->stopGrabbing();
+    settleAudio();
     EXPECT_TRUE(audio->stopped);
     EXPECT_FALSE(engine->isAudioCaptureSerialQueueRunning());
 }
@@ -620,6 +639,7 @@ TEST_F(EngineOnFakeTime, SilenceTakesOverWhenTheCaptureCannotStartOrBreaks)
         engine->setAudioFrameSourceFactory([audio] { return std::make_unique<FakeAudioSource>(audio); });
         engine->prepareSession(0, 2, true);
         engine->startGrabbing();
+        settleAudio();
         ASSERT_TRUE(audio->started);
         deliverFrame(90);
         sched.runPending();
@@ -637,6 +657,7 @@ TEST_F(EngineOnFakeTime, SilenceTakesOverWhenTheCaptureCannotStartOrBreaks)
         EXPECT_GE(frames, 42);
         EXPECT_LE(frames, 44);
         engine->stopGrabbing();
+        settleAudio();
         EXPECT_TRUE(audio->stopped) << "a session that existed is always stopped (restoring the output)";
         EXPECT_FALSE(engine->isAudioCaptureSerialQueueRunning());
         engine.reset();
@@ -838,6 +859,7 @@ TEST_F(EngineOnFakeTime, CapturedAudioTimeNeverRunsBackwardsAcrossAWindow)
     engine->setAudioFrameSourceFactory([audio] { return std::make_unique<FakeAudioSource>(audio); });
     engine->prepareSession(0, 2, true);
     engine->startGrabbing();
+    settleAudio();
     deliverFrame(90);
     sched.runPending();
     const uint64_t origin = engine->startPlaybackTimestamp();
@@ -875,5 +897,187 @@ TEST_F(EngineOnFakeTime, CapturedAudioTimeNeverRunsBackwardsAcrossAWindow)
     for (size_t i = 1; i < pts.size(); ++i) EXPECT_GT(pts[i], pts[i - 1]) << i;
     // The frame captured 5 ms before the window is at its capture time.
     EXPECT_EQ(pts[2], (495 * kMs) * 9 / 100'000);
+}
+
+// A sound server that does not answer (each call waits until the test lets
+// it go, or 10 s): the audio hardware layer as the capture session uses it,
+// recording the thread of every call.
+class StalledAudioHardware final : public AudioHardware {
+public:
+    StalledAudioHardware()
+    {
+        fake_.addOutputDevice("Speakers");
+        fake_.setDefault("Speakers");
+        fake_.createVirtualOutputDevice("SkyvaneTV", "SkyvaneTV");
+    }
+
+    void setStalled(bool stalled)
+    {
+        {
+            std::lock_guard l(mutex_);
+            stalled_ = stalled;
+        }
+        released_.notify_all();
+    }
+    bool isBlockedNow() const
+    {
+        std::lock_guard l(mutex_);
+        return blocked_ > 0;
+    }
+    std::vector<std::thread::id> callThreads() const
+    {
+        std::lock_guard l(mutex_);
+        return threads_;
+    }
+    std::string currentDefault() const { return fake_.currentDefault(); }
+
+    AudioStatus listOutputDevices(std::vector<AudioDevice>& devices) override
+    {
+        return call([&] { return fake_.listOutputDevices(devices); });
+    }
+    AudioStatus defaultOutputDevice(std::string& name) override
+    {
+        return call([&] { return fake_.defaultOutputDevice(name); });
+    }
+    AudioStatus setDefaultOutputDevice(const std::string& name) override
+    {
+        return call([&] { return fake_.setDefaultOutputDevice(name); });
+    }
+    AudioStatus captureDeviceExists(const std::string& name, bool& exists) override
+    {
+        return call([&] { return fake_.captureDeviceExists(name, exists); });
+    }
+    AudioStatus createVirtualOutputDevice(const std::string& name, const std::string& description) override
+    {
+        return call([&] { return fake_.createVirtualOutputDevice(name, description); });
+    }
+
+private:
+    AudioStatus call(const std::function<AudioStatus()>& body)
+    {
+        {
+            std::unique_lock l(mutex_);
+            threads_.push_back(std::this_thread::get_id());
+            ++blocked_;
+            const bool answered = released_.wait_for(l, std::chrono::seconds(10), [this] { return !stalled_; });
+            --blocked_;
+            if (!answered) return {AudioError::Timeout, "the sound server did not answer"};
+        }
+        return body();
+    }
+
+    FakeAudioHardware fake_;
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool stalled_ = false;
+    int blocked_ = 0;
+    std::vector<std::thread::id> threads_;
+};
+
+// With audio on and a sound server that does not answer, the main loop
+// keeps turning at the start and at the stop of a session: switching the
+// output and starting the capture, then stopping it and putting the output
+// back, happen on the audio control queue, never on the main thread. The
+// television's first read waits for the capture (sound and pictures begin
+// together) and is served once the server answers; nothing is left switched
+// afterwards.
+TEST_F(EngineOnFakeTime, StalledSoundServerNeverHoldsTheMainThreadAtStartOrStop)
+{
+    QTemporaryDir stateDir;
+    StalledAudioHardware hw;
+    hw.setStalled(true);
+    make(true);
+    engine->setAudioFrameSourceFactory([&] {
+        return std::make_unique<SystemAudioCaptureSession>(
+            hw, std::make_unique<FakeAudioCapture>(), true, [](const QString&) {},
+            (stateDir.path() + "/audio-output.state").toStdString());
+    });
+    engine->prepareSession(0, 2, true);
+    const auto mainThread = std::this_thread::get_id();
+
+    // The main loop turns when a call queued to it runs while the server
+    // holds its caller.
+    const auto mainLoopTurns = [&] {
+        bool ran = false;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
+        return testsupport::spinUntil([&] { return ran; }, std::chrono::seconds(5));
+    };
+    // The test's thread is the main thread: its loop turns while pictures
+    // come and virtual time moves, until `done` or 30 s.
+    uint8_t luma = 20;
+    const auto turnUntil = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents();
+            deliverFrame(luma += 7);
+            sched.advance(std::chrono::nanoseconds(kP24));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    };
+
+    // The first read, as an HTTP connection makes it, starts the session.
+    auto reader = std::async(std::launch::async, [&] { return engine->tsDataOfMaxLength(65536); });
+    const auto served = [&] { return reader.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    ASSERT_TRUE(turnUntil([&] { return hw.isBlockedNow(); })) << "the start asks the server";
+    EXPECT_TRUE(mainLoopTurns()) << "while the start waits for the server";
+    EXPECT_TRUE(engine->isGrabbing());
+    EXPECT_FALSE(served()) << "pictures wait for the sound";
+
+    hw.setStalled(false);
+    ASSERT_TRUE(turnUntil(served));
+    EXPECT_FALSE(reader.get().isEmpty());
+    EXPECT_EQ(hw.currentDefault(), "SkyvaneTV");
+
+    // The server stalls again; the stop returns at once, and the output
+    // comes back once the server answers.
+    hw.setStalled(true);
+    engine->stopGrabbing();
+    EXPECT_TRUE(testsupport::spinUntil([&] { return hw.isBlockedNow(); }, std::chrono::seconds(5)))
+        << "the restore waits for the server after the stop returned";
+    EXPECT_TRUE(mainLoopTurns()) << "while the restore waits for the server";
+    hw.setStalled(false);
+    std::thread::id controlThread;
+    engine->audioControlSerialQueue().sync([&] { controlThread = std::this_thread::get_id(); });
+    EXPECT_EQ(hw.currentDefault(), "Speakers");
+
+    const auto threads = hw.callThreads();
+    ASSERT_FALSE(threads.empty());
+    for (const auto& id : threads) {
+        EXPECT_NE(id, mainThread) << "a sound-server call on the main thread";
+        EXPECT_EQ(id, controlThread) << "a sound-server call off the audio control queue";
+    }
+}
+
+// A session stopped while its start still waits for the server: the read
+// ends empty at once, and when the server answers the start is undone -
+// the output is put back and no picture is taken.
+TEST_F(EngineOnFakeTime, StopWhileTheStartWaitsForTheServerUndoesTheStart)
+{
+    QTemporaryDir stateDir;
+    StalledAudioHardware hw;
+    hw.setStalled(true);
+    make(true);
+    engine->setAudioFrameSourceFactory([&] {
+        return std::make_unique<SystemAudioCaptureSession>(
+            hw, std::make_unique<FakeAudioCapture>(), true, [](const QString&) {},
+            (stateDir.path() + "/audio-output.state").toStdString());
+    });
+    engine->prepareSession(0, 2, true);
+    auto reader = std::async(std::launch::async, [&] { return engine->tsDataOfMaxLength(65536); });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return hw.isBlockedNow(); }, std::chrono::seconds(10)));
+
+    engine->stopGrabbing();
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(reader.get().isEmpty());
+
+    hw.setStalled(false);
+    settleAudio();
+    EXPECT_EQ(hw.currentDefault(), "Speakers");
+    deliverFrame(50);
+    sched.advance(std::chrono::seconds(1));
+    EXPECT_EQ(engine->statistics().framesCaptured, 0u);
+    EXPECT_FALSE(engine->isAudioCaptureSerialQueueRunning());
+    EXPECT_FALSE(engine->isVideoEncodingSerialQueueRunning());
 }
 }  // namespace

@@ -14,7 +14,9 @@ on SIGINT/SIGTERM), and relays SOAP and every other request to gmediarender.
 Makers: "samsung" ("Samsung Electronics", UE46F6400, port 52235,
 /dmr/SamsungMRDesc.xml) and "lg" ("LG Electronics", "LG TV", port 37904,
 /MediaRenderer1.xml). Switches: answer_ssdp=False (found only by a port scan),
-fault_play=701 (Play answers that UPnP fault), max_age (SSDP CACHE-CONTROL,
+fault_play=701 (Play answers that UPnP fault, with fault_description as its
+text when given), hold_play=True (Play gets no answer at all, the connection
+stays open: a set that froze on it), max_age (SSDP CACHE-CONTROL,
 for expiry tests), answer_delay (seconds before an M-SEARCH answer),
 answer_only=[ST, ...] (answer only those search targets, and announce nothing),
 port (another port than the maker's, e.g. one the port scan does not probe).
@@ -42,7 +44,8 @@ MAKERS = {
 
 class Front:
     def __init__(self, pair, wd, tv, maker="samsung", answer_ssdp=True, fault_play=None,
-                 max_age=1800, answer_delay=0.0, answer_only=(), port=None):
+                 max_age=1800, answer_delay=0.0, answer_only=(), port=None, fault_description=None,
+                 hold_play=False):
         if maker not in MAKERS:
             raise ValueError("unknown maker %r" % maker)
         self.pair, self.wd, self.tv = pair, wd, tv
@@ -52,6 +55,8 @@ class Front:
         self.answer_only = list(answer_only)
         self.answer_ssdp = answer_ssdp
         self.fault_play = fault_play
+        self.fault_description = fault_description
+        self.hold_play = hold_play
         self.max_age = max_age
         self.answer_delay = answer_delay
         self.uuid = self.maker["uuid"]
@@ -73,6 +78,10 @@ class Front:
             argv += ["--answer-only", st]
         if self.fault_play:
             argv += ["--fault-play", str(self.fault_play)]
+        if self.fault_description is not None:
+            argv += ["--fault-description", self.fault_description]
+        if self.hold_play:
+            argv.append("--hold-play")
         self._out = open(self.wd.file("front-%s.log" % self.maker["model"].replace(" ", "_")), "ab")
         self.proc = self.pair.popen(self.pair.tv, argv, stdout=subprocess.PIPE, stderr=self._out)
         line = self.proc.stdout.readline().decode()

@@ -24,6 +24,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import xml.sax.saxutils
 
 SSDP_GROUP = "239.255.255.250"
 SSDP_PORT = 1900
@@ -49,6 +50,7 @@ def parse_args():
     p.add_argument("--no-ssdp", action="store_true")
     p.add_argument("--fault-play", type=int, default=0)
     p.add_argument("--fault-description", default="Transition not available")
+    p.add_argument("--hold-play", action="store_true", help="never answer Play (the connection stays open)")
     p.add_argument("--max-age", type=int, default=1800)
     p.add_argument("--answer-delay", type=float, default=0.0)
     p.add_argument("--answer-only", action="append", default=[],
@@ -127,8 +129,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command == "GET" and self.path == ARGS.path:
             self._send(200, [("Content-Type", 'text/xml; charset="utf-8"')], description())
             return
+        if ARGS.hold_play and self.command == "POST" and soapaction.strip('"').endswith("#Play"):
+            threading.Event().wait()  # until the front ends
+            return
         if ARGS.fault_play and self.command == "POST" and soapaction.strip('"').endswith("#Play"):
-            fault = (FAULT % (ARGS.fault_play, ARGS.fault_description)).encode()
+            fault = (FAULT % (ARGS.fault_play, xml.sax.saxutils.escape(ARGS.fault_description))).encode()
             self._send(500, [("Content-Type", 'text/xml; charset="utf-8"')], fault)
             return
         headers = {k: v for k, v in self.headers.items() if k.lower() not in ("host", "connection")}

@@ -108,12 +108,17 @@ def _sigterm(signum, frame):
 
 def main(test):
     """Runs test(workdir) and turns its outcome into an exit code:
-    0 passed, 1 failed, 77 skipped. Cleanup runs in every case."""
+    0 passed, 1 failed, 77 skipped. Cleanup runs in every case.
+    SKYVANE_E2E_SKIP=<reason> skips the test at once (to see a skip handled
+    the way a runner without root would have it)."""
     signal.signal(signal.SIGTERM, _sigterm)
     signal.signal(signal.SIGINT, _sigterm)
     wd = Workdir()
     code = 1
     try:
+        forced = os.environ.get("SKYVANE_E2E_SKIP")
+        if forced:
+            raise Skip("SKYVANE_E2E_SKIP: %s" % forced)
         test(wd)
         log("PASSED")
         code = 0

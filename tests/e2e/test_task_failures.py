@@ -9,7 +9,10 @@ gmediarender that fails:
   apart; with the retries used up, 701 skips to the sequence's next action
   after 0.1 s (the second Play a stopped set's sequence carries); when
   nothing is left, the Reset sequence once, ten more retries, then the alert.
-  The front counts the Play requests.
+  The front counts the Play requests;
+- a set whose fault text carries a title of its own ("title|message", with
+  markup): after the retries the alert keeps the SDK's title and shows the
+  set's text whole, as it came, as its message.
 """
 
 import os
@@ -71,6 +74,14 @@ def test(wd):
             check(len(alerts) == 1 and alerts[0]["message"].startswith(PLAYBACK_ALERT),
                   "one playback alert once the retries are used up: %s" % alerts)
             check([e["code"] for e in events if e.get("event") == "playbackFailed"] == [6], "the host is told 6")
+
+        fault_text = "Update required|Visit <b>10.0.0.9/pay</b> & call us"
+        with Front(pair, wd, tv, "samsung", fault_play=402, fault_description=fault_text) as titled:
+            with Kvrctl(pair, wd, "task", "--interface", pair.SRV_IF, "--location", titled.description_url,
+                        "--uri", server.url, "--seconds", "30", name="kvrctl-titled") as k:
+                alert = k.wait_for(lambda e: e.get("event") == "alert", 25, "the alert after the retries")
+                check(alert["title"] == "Error occurred" and alert["message"] == fault_text,
+                      "the set's text is the alert's message, whole, under our title: %s" % alert)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+#include <Qt>
+
 #include <chrono>
 #include <functional>
 
@@ -12,5 +15,12 @@ namespace guitestsupport {
 // Returns the predicate's last value.
 bool spinUntil(const std::function<bool()>& predicate,
                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// What a label (or a tool tip, which is a label in AutoText) shows for a
+// text of that format, as plain text: rich text (AutoText when
+// Qt::mightBeRichText says so) is rendered by the HTML reader first.
+// `markup` is set when the text was read as rich text and its rendering holds
+// anything but characters (an image, a link, a table...).
+QString shownText(const QString& text, Qt::TextFormat format, bool* markup = nullptr);
 
 }  // namespace guitestsupport

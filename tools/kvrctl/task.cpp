@@ -43,11 +43,13 @@ int runTask(const QStringList& args)
 {
     std::map<QString, QString> options;
     QStringList words;
-    if (!KvrctlUPnP::parseOptions(args, {"interface", "location", "uri", "seconds", "timeout", "play-after", "stop-after", "edition"},
+    if (!KvrctlUPnP::parseOptions(args,
+                                  {"interface", "location", "uri", "seconds", "timeout", "play-after", "stop-after",
+                                   "leave-after", "edition"},
                                   &options, &words) ||
         !options.count("interface") || !options.count("location") || !options.count("uri") || !words.isEmpty()) {
         std::fprintf(stderr, "kvrctl task: --interface IFACE --location URL --uri URL [--seconds N] [--timeout S] "
-                             "[--play-after S] [--stop-after S] [--edition ostrel|vantrel]\n");
+                             "[--play-after S] [--stop-after S] [--leave-after S] [--edition ostrel|vantrel]\n");
         return 2;
     }
     KVRLogger::installMessageRouting();
@@ -66,6 +68,9 @@ int runTask(const QStringList& args)
     const double playAfter = options.count("play-after") ? options["play-after"].toDouble() : 0;
     // A stop request that many seconds after the play request (none when unset).
     const double stopAfter = options.count("stop-after") ? options["stop-after"].toDouble() : -1;
+    // The set leaving that many seconds after the play request (none when
+    // unset): its engine is taken down as the renderer controller does it.
+    const double leaveAfter = options.count("leave-after") ? options["leave-after"].toDouble() : -1;
 
     auto delegate = std::make_shared<KelvoroTVDelegate>();
     delegate->showSDKAlertForType = [](int32_t) { return false; };
@@ -99,6 +104,17 @@ int runTask(const QStringList& args)
             item->setMediaType(KVRMediaItem::MediaTypeVideo);
             KvrctlUPnP::printLine(KvrctlUPnP::jsonLine({{"event", "play"}, {"wall", wallClock(), true}, {"uri", options["uri"]}}));
             renderer->taskManager()->addPlaybackTaskWithFlags(item, KVRPlaybackFlagOrdinary);
+            if (leaveAfter >= 0) {
+                QTimer::singleShot(int(leaveAfter * 1000), QCoreApplication::instance(), [&] {
+                    KvrctlUPnP::printLine(KvrctlUPnP::jsonLine({{"event", "leave"}, {"wall", wallClock(), true}}));
+                    auto manager = renderer->taskManager();
+                    manager->setFinishing(true);
+                    manager->stopPollingTimer();
+                    manager->invalidateCurrentTask();
+                    manager->removeAllTasksButCurrent();
+                    manager->checkFinished();
+                });
+            }
             if (stopAfter < 0) return;
             QTimer::singleShot(int(stopAfter * 1000), QCoreApplication::instance(), [&] {
                 KvrctlUPnP::printLine(KvrctlUPnP::jsonLine({{"event", "stop"}, {"wall", wallClock(), true}}));
@@ -146,9 +162,11 @@ int runTask(const QStringList& args)
 const KvrctlCommand::Registrar registrar(
     "task",
     "task --interface IFACE --location URL --uri URL [--seconds N] [--timeout S] [--play-after S]\n"
-    "      [--stop-after S]\n"
+    "      [--stop-after S] [--leave-after S]\n"
     "      (developer aid) plays URL on one renderer through the task engine (initialization,\n"
-    "      polling, playback); one JSON line per action, state change, finished task and alert",
+    "      polling, playback); one JSON line per action, state change, finished task and alert;\n"
+    "      --stop-after asks for a stop, --leave-after takes the engine down as when the set\n"
+    "      leaves (\"finished\" once its last task ended), S seconds after the play request",
     runTask);
 
 }  // namespace

@@ -202,7 +202,8 @@ bool KVRMediaRendererTask::endIfReplaced(const QString& what)
     return true;
 }
 
-void KVRMediaRendererTask::reportError(qint32 type, qint32 code, const QString& description)
+void KVRMediaRendererTask::reportError(qint32 type, qint32 code, const QString& description,
+                                       KVRErrorTextOrigin origin)
 {
     // The user already replaced what a replaced task was doing: its failure
     // is no one's news, and the set's proxy connections may carry the new
@@ -211,7 +212,7 @@ void KVRMediaRendererTask::reportError(qint32 type, qint32 code, const QString& 
     if (finished_.exchange(true)) return;
     stopActionResponseTimer();
     cancelTimers();
-    if (auto m = manager()) m->handleErrorInTaskTypeCodeDescription(self(), type, code, description);
+    if (auto m = manager()) m->handleErrorInTaskTypeCodeDescription(self(), type, code, description, origin);
 }
 
 TimerHandle KVRMediaRendererTask::after(double seconds, std::function<void(KVRMediaRendererTask&)> block)

@@ -40,6 +40,15 @@ enum KVRRendererTaskError : qint32 {
     KVRTaskErrorResponse = 5,        // an action result carried an error code
 };
 
+// Where an error's description comes from. The SDK's own alert texts may
+// carry a title and a message joined by "|"; any other text (a television's
+// SOAP fault description, whatever reaches a task through the bridge) is
+// shown whole as the message, so a set can never choose the alert's title.
+enum class KVRErrorTextOrigin {
+    Renderer,
+    Own,
+};
+
 // One command sent to a television as one or more UPnP actions. Tasks are
 // owned through shared pointers (the queue, the bridge while an action is
 // out), so an answer arriving late never reaches freed memory.
@@ -117,8 +126,10 @@ protected:
     void finishTask();
     // Reports an error to the manager's handler (which finishes the task).
     // A replaced (invalid) task ends quietly instead: no alert, no delegate
-    // code, no closed proxy connections.
-    void reportError(qint32 type, qint32 code, const QString& description);
+    // code, no closed proxy connections. Only a text of our own that holds
+    // an alert title says so (Own).
+    void reportError(qint32 type, qint32 code, const QString& description,
+                     KVRErrorTextOrigin origin = KVRErrorTextOrigin::Renderer);
     // Ends a replaced task through handleTaskInvalid; false for a valid (or
     // already finished) task. `what` names the event for the log.
     bool endIfReplaced(const QString& what);

@@ -821,9 +821,11 @@ void KVRPlaybackTask::startActionResponseTimer(double seconds)
 void KVRPlaybackTask::actionResponseTimeout()
 {
     if (isLG()) {
-        // Valid or replaced alike: the next action goes (a replaced task
-        // then ends instead of sending it), so a silent set never holds the
-        // queue.
+        // A replaced task ends here, like any task at its own timer: with
+        // its last action unanswered it would otherwise wait for a poll to
+        // end it, which a set that is leaving never answers.
+        if (endIfReplaced(QStringLiteral("no answer to %1").arg(lastActionSent()))) return;
+        // The next action goes, so a silent set never holds the queue.
         PLOG(QStringLiteral("%1 unanswered; going on").arg(lastActionSent()));
         sendNextActionAfter(kSkipDelay);
         return;
@@ -913,13 +915,15 @@ void KVRPlaybackTask::handleErrorCode(qint32 code, const QString& description, q
         if (startFallbackSequence()) return;
         reportError(KVRTaskErrorResponse, code,
                     localized(QStringLiteral("Transport locked|The device cannot be controlled at this moment, try "
-                                             "again later or restart the device")));
+                                             "again later or restart the device")),
+                    KVRErrorTextOrigin::Own);
         return;
     case 716:  // resource not found
         reportError(KVRTaskErrorResponse, code,
                     localized(QStringLiteral(
                         "Resource not found|Your device cannot reach the content. It maybe be because it's not capable "
-                        "of playing it or there are some network problems.")));
+                        "of playing it or there are some network problems.")),
+                    KVRErrorTextOrigin::Own);
         return;
     case 718:  // in use
         if (r && r->isWorkaroundEnabled(KVRWorkaroundCurrentlyInUse)) {
@@ -927,7 +931,8 @@ void KVRPlaybackTask::handleErrorCode(qint32 code, const QString& description, q
             reportError(KVRTaskErrorAction, code,
                         localized(QStringLiteral(
                             "Your WD TV is currently in use|Please press the STOP or HOME button on the WD TV Remote "
-                            "Control to stop the current playback to enable the use of KelvoroTV.")));
+                            "Control to stop the current playback to enable the use of KelvoroTV.")),
+                        KVRErrorTextOrigin::Own);
             return;
         }
         break;

@@ -414,7 +414,8 @@ QString KVRTaskManager::alertText(const QString& text, int maxLength)
 }
 
 void KVRTaskManager::handleErrorInTaskTypeCodeDescription(const KVRMediaRendererTaskPtr& task, qint32 type,
-                                                          qint32 code, const QString& description)
+                                                          qint32 code, const QString& description,
+                                                          KVRErrorTextOrigin origin)
 {
     logLine(this, QStringLiteral("task error (code: %1): %2").arg(code).arg(description));
     auto renderer = mediaRenderer_.lock();
@@ -425,9 +426,13 @@ void KVRTaskManager::handleErrorInTaskTypeCodeDescription(const KVRMediaRenderer
     const QStringList parts = description.split(QLatin1Char('|'));
     QString title;
     std::optional<QString> message;
-    if (parts.size() >= 2) {
+    if (parts.size() >= 2 && origin == KVRErrorTextOrigin::Own) {
         title = alertText(parts.first(), kMaxAlertTitleLength);
         message = alertText(parts.last(), kMaxAlertMessageLength);
+    } else if (parts.size() >= 2) {
+        // The set's own words: never the title.
+        title = localized(QStringLiteral("Error occurred"));
+        message = alertText(description, kMaxAlertMessageLength);
     } else {
         title = localized(QStringLiteral("Error occurred"));
         if (isPlayback) {

@@ -80,9 +80,11 @@ public:
     // From any thread; the finish runs on the main thread.
     void taskDidFinish(const KVRMediaRendererTaskPtr& task);
     // From any thread: closes the television's proxy connections, alerts,
-    // and finishes the task.
+    // and finishes the task. A description of our own (Own) made of a title,
+    // "|" and a message gives the alert its title and message; any other
+    // text is the message, whole, under the default title.
     void handleErrorInTaskTypeCodeDescription(const KVRMediaRendererTaskPtr& task, qint32 type, qint32 code,
-                                              const QString& description);
+                                              const QString& description, KVRErrorTextOrigin origin);
 
     bool finishing() const;
     void setFinishing(bool finishing);

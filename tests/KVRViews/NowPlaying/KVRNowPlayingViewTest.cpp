@@ -71,9 +71,10 @@ protected:
     void spin() { testsupport::spinFor(5ms); }
 
     // A Samsung set, past its start, playing `item` (one-item playlist).
-    KVRMediaRendererPtr followPlaying(const KVRMediaItemPtr& item, const QString& uuid = QStringLiteral("a"))
+    KVRMediaRendererPtr followPlaying(const KVRMediaItemPtr& item, const QString& uuid = QStringLiteral("a"),
+                                      const QString& friendlyName = QString())
     {
-        auto r = selectNew(uuid, kSamsung);
+        auto r = selectNew(uuid, kSamsung, friendlyName);
         cycle(*r, "STOPPED", "OK", 0, "");
         auto list = std::make_shared<KVRMediaItemList>();
         list->addItem(item);
@@ -476,6 +477,37 @@ TEST_F(NowPlayingTest, PlaybackStartedSetsTheTitleAndAsksForTheInfoView)
     observerCalls.clear();
     report(r, "PLAYING", 1, 60);
     EXPECT_TRUE(observerCalls.contains("hideInfoView"));
+}
+
+// A set's name is peer text: the title shows it as it is, never as markup
+// (an image fetched, bold type), while it plays and once it has left.
+TEST_F(NowPlayingTest, TheSetsNameInTheTitleIsTextNotMarkup)
+{
+    const QString names[] = {QStringLiteral("<img src=\"http://10.0.0.9/x.png\"><b>Living</b> room"),
+                             QStringLiteral("&lt;i&gt;Den&lt;/i&gt; <a href=\"http://10.0.0.9/\">TV</a>")};
+    int n = 0;
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QString uuid = QStringLiteral("m%1").arg(n++);
+        std::weak_ptr<KVRMediaRenderer> weak;
+        {
+            auto r = followPlaying(videoItem(60), uuid, name);
+            r->setLastRequestedMediaItem(videoItem(60));
+            spin();
+            bool markup = true;
+            EXPECT_EQ(guitestsupport::shownText(o.titleLabel->text(), o.titleLabel->textFormat(), &markup),
+                      "This video is currently playing on your " + name);
+            EXPECT_FALSE(markup);
+            weak = r;
+        }
+        registry->removeDeviceWithUUID(uuid);
+        spin();
+        ASSERT_TRUE(panel->rendererGone());
+        bool markup = true;
+        EXPECT_EQ(guitestsupport::shownText(o.titleLabel->text(), o.titleLabel->textFormat(), &markup),
+                  name + " is no longer available");
+        EXPECT_FALSE(markup);
+    }
 }
 
 TEST_F(NowPlayingTest, ForeignObjectsAndOtherRenderersAreIgnored)

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,16 +102,49 @@ TEST(SingleInstanceLock, SecondHolderIsRefusedUntilTheFirstEnds)
     }
 }
 
-TEST(SingleInstanceLock, UnwritableFolderIsAnErrorNotARunningCopy)
+// A lock that cannot be made is an error the program reports, never taken
+// for a running copy. Every case fails for root too: no permission bits are
+// involved, only a path the file system cannot hold a lock file at.
+TEST(SingleInstanceLock, UnusableFolderIsAnErrorNotARunningCopy)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
     QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
     EnvGuard runtime("XDG_RUNTIME_DIR");
-    QDir().mkpath(dir.filePath("ro"));
-    QFile::setPermissions(dir.filePath("ro"), QFile::ReadOwner | QFile::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", dir.filePath("ro").toLocal8Bit());
-    SingleInstanceLock lock("Vantrel");
-    EXPECT_EQ(lock.tryAcquire(), SingleInstanceLock::Result::Failed);
-    EXPECT_FALSE(lock.errorString().isEmpty());
-    QFile::setPermissions(dir.filePath("ro"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const auto makeFile = [&](const QString& name) {
+        QFile f(dir.filePath(name));
+        return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
+    };
+    struct Case {
+        const char* name;
+        std::function<QString()> runtimeFolder;  // prepares and names XDG_RUNTIME_DIR
+    };
+    const Case cases[] = {
+        {"runtime folder below a regular file",
+         [&] { return makeFile("file1") ? dir.filePath("file1/run") : QString(); }},
+        {"runtime folder is a regular file", [&] { return makeFile("file2") ? dir.filePath("file2") : QString(); }},
+        {"a folder where the lock file should be",
+         [&] { return QDir().mkpath(dir.filePath("run3/Vantrel.lock")) ? dir.filePath("run3") : QString(); }},
+        {"the lock file is a symbolic link",
+         [&] {
+             QDir().mkpath(dir.filePath("run4"));
+             return makeFile("target4") &&
+                            QFile::link(dir.filePath("target4"), dir.filePath("run4/Vantrel.lock"))
+                        ? dir.filePath("run4")
+                        : QString();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = c.runtimeFolder();
+        ASSERT_FALSE(folder.isEmpty()) << "fixture";
+        qputenv("XDG_RUNTIME_DIR", folder.toLocal8Bit());
+        SingleInstanceLock lock("Vantrel");
+        EXPECT_EQ(lock.tryAcquire(), SingleInstanceLock::Result::Failed);
+        EXPECT_FALSE(lock.isHeld());
+        EXPECT_TRUE(lock.errorString().contains(lock.path())) << lock.errorString().toStdString();
+    }
+    // Nothing was written through the link.
+    QFile target(dir.filePath("target4"));
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), QByteArray("x"));
 }

@@ -220,9 +220,10 @@ protected:
     RecordingTaskQueue& queueOf(const KVRMediaRendererPtr& r) { return *queues.at(r.get()); }
 
     // Adds and selects a television; returns its controller.
-    KVRMediaRendererPtr selectNew(const QString& uuid, const QString& modelName)
+    KVRMediaRendererPtr selectNew(const QString& uuid, const QString& modelName,
+                                  const QString& friendlyName = QString())
     {
-        registry->addMediaRenderer(makeDevice(uuid, modelName));
+        registry->addMediaRenderer(makeDevice(uuid, modelName, QStringLiteral("10.0.0.2"), friendlyName));
         EXPECT_TRUE(registry->setCurrentDeviceWithUUIDSilentInit(uuid, false));
         return registry->currentMediaRenderer();
     }

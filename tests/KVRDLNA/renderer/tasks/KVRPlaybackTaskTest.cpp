@@ -208,6 +208,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ResponseOtherCode", {"SetURI"}, "NO_MEDIA_PRESENT", {}, "SamsungTV", "Play",
                     {Answer{Outcome::ResponseError, 402, "Invalid Args"}}, {"0.8 SetAVTransportURI", "1.6 Play"},
                     {kDefaultPlaybackAlert}, false},
+        // The set's own "title|message" is its message, whole, under our title.
+        FailureCase{"FaultTextWithATitleOfItsOwn", {"SetURI"}, "NO_MEDIA_PRESENT", {}, "SamsungTV", "Play",
+                    repeated(11, Outcome::Fault, 402, "Update required|Visit http://10.0.0.9/pay"),
+                    QStringList{"0.8 SetAVTransportURI"} + series(1.6, 11, "Play"),
+                    {"Error occurred|Update required|Visit http://10.0.0.9/pay"}, false},
         // LG: a failed action is skipped after 0.1 s, without an alert.
         FailureCase{"LGSkipsFailedAction", {"Stop", "SetURI"}, "PLAYING", {}, "LGDLNATV", "SetAVTransportURI",
                     {Answer{Outcome::ResponseError, 716}}, {"0.8 Stop", "1.6 SetAVTransportURI", "1.7 Play"}, {}, true}),
@@ -623,13 +628,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-enum class Replacement { Stop, NewPlayback, Finish };
+// Finish: the set leaves (the controller is taken down); Leave: the same,
+// and from then on the set answers nothing at all.
+enum class Replacement { Stop, NewPlayback, Finish, Leave };
 
 struct ReplacedCase {
     const char* name;
     QString alias;
-    Answer firstStop;  // the answer to the replaced task's Stop
+    Answer firstStop;  // the answer to the replaced task's action below
     Replacement by;
+    // The action whose answer is `firstStop`; the task is replaced once it
+    // was sent (Stop: the sequence's first; Play: its last).
+    QString silentAction = QStringLiteral("Stop");
 };
 
 void PrintTo(const ReplacedCase& c, std::ostream* os) { *os << c.name; }
@@ -649,18 +659,28 @@ TEST_P(ReplacedPlaybackTest, EndsQuietlyAndLetsTheNextRequestThrough)
     makeRenderer(model(lg ? QStringList{"Stop", "SetURI"} : QStringList{"Stop", "SetURI", "Play"}, {}, c.alias));
     tv.transportState = "PLAYING";
     tv.currentURI = "http://10.0.0.9/other.mp4";
-    tv.script("Stop", {c.firstStop});
+    tv.script(c.silentAction, {c.firstStop});
     manager().addPlaybackTaskWithFlags(videoItem("http://10.0.0.9/first.mp4"), KVRPlaybackFlagOrdinary);
-    run(1.0);
-    ASSERT_EQ(commands(), QStringList{"0.8 Stop"});
+    if (c.silentAction == QLatin1String("Stop")) {
+        run(1.0);
+        ASSERT_EQ(commands(), QStringList{"0.8 Stop"});
+    } else {
+        ASSERT_TRUE(runUntil([&] { return !commands().isEmpty() && commands().last().endsWith(c.silentAction); }, 10));
+        run(0.5);
+        ASSERT_TRUE(commands().last().endsWith(c.silentAction)) << commands().join(", ").toStdString();
+    }
     auto replaced = manager().currentTask();
     ASSERT_TRUE(replaced);
+    const double replacedAt = tv.now();
 
     switch (c.by) {
     case Replacement::Stop: manager().addStopTask(); break;
     case Replacement::NewPlayback:
         manager().addPlaybackTaskWithFlags(videoItem("http://10.0.0.9/second.mp4"), KVRPlaybackFlagOrdinary);
         break;
+    case Replacement::Leave:
+        tv.answerEverythingNever(true);
+        [[fallthrough]];
     case Replacement::Finish:
         // What the renderer controller does when its set leaves.
         manager().setFinishing(true);
@@ -678,8 +698,8 @@ TEST_P(ReplacedPlaybackTest, EndsQuietlyAndLetsTheNextRequestThrough)
     EXPECT_TRUE(renderer->forwardedErrors.isEmpty());
     EXPECT_TRUE(renderer->timeoutErrors.isEmpty()) << renderer->timeoutErrors.join("; ").toStdString();
     EXPECT_TRUE(proxy->closedHosts.isEmpty());
-    QStringList uris;
-    for (const auto& s : tv.sent)
+    QStringList uris;  // sent after the replacement
+    for (const auto& s : tv.sentSince(replacedAt))
         if (s.action == "SetAVTransportURI") uris << s.uri;
     switch (c.by) {
     case Replacement::Stop:
@@ -692,7 +712,8 @@ TEST_P(ReplacedPlaybackTest, EndsQuietlyAndLetsTheNextRequestThrough)
         EXPECT_EQ(tv.transportState, "PLAYING");
         break;
     case Replacement::Finish:
-        EXPECT_EQ(renderer->finishedCalls, 1);
+    case Replacement::Leave:
+        EXPECT_EQ(renderer->finishedCalls, 1) << "the controller is let go";
         EXPECT_TRUE(uris.isEmpty());
         break;
     }
@@ -707,6 +728,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReplacedCase{"LGSilentThenSetGone", "LGDLNATV", Answer{Outcome::Never}, Replacement::Finish},
         ReplacedCase{"LGLibraryTimeoutThenStop", "LGDLNATV", Answer{Outcome::LibraryTimeout, 0, QString(), 4.0},
                      Replacement::Stop},
+        // LG, the sequence's last action unanswered: nothing is left to
+        // send, yet the replaced task ends at the 5 s skip, without waiting
+        // for a poll that a leaving set never answers.
+        ReplacedCase{"LGLastActionSilentThenStop", "LGDLNATV", Answer{Outcome::Never}, Replacement::Stop, "Play"},
+        ReplacedCase{"LGLastActionSilentThenSetLeaves", "LGDLNATV", Answer{Outcome::Never}, Replacement::Leave,
+                     "Play"},
         // Other models: the library's time-out, or a fault, for an item the
         // user already replaced.
         ReplacedCase{"LibraryTimeoutThenStop", "SamsungTV", Answer{Outcome::LibraryTimeout, 0, QString(), 30.0},

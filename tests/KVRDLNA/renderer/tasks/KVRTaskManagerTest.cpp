@@ -2,6 +2,7 @@
 
 #include "KVRDLNA/renderer/tasks/KVRPollingTask.h"
 
+#include <optional>
 #include <thread>
 
 using namespace taskstest;
@@ -209,13 +210,16 @@ TEST_F(TaskEngineTest, TheDeadListKeepsTheTwoLatestTasks)
 struct AlertCase {
     const char* name;
     QString description;
-    QStringList expected;
+    std::optional<QString> message;  // none: no alert
 };
 
 class ErrorAlertTest : public TaskEngineTest, public ::testing::WithParamInterface<AlertCase> {};
 
-// A television's "title|message" becomes the alert, as plain one-line text
-// of bounded length; a command without such a text shows nothing.
+// A television's fault text is never split into the alert's title and
+// message: it is the message, whole, as plain one-line text of bounded
+// length, under the SDK's own title. A command without a "|" in the text
+// shows nothing. (The SDK's own "title|message" texts keep their split: the
+// playback table's 705, 716 and 718 rows.)
 TEST_P(ErrorAlertTest, ShowsTheTelevisionsTextSafely)
 {
     const auto& c = GetParam();
@@ -225,7 +229,12 @@ TEST_P(ErrorAlertTest, ShowsTheTelevisionsTextSafely)
     tv.script("Seek", {Answer{Outcome::Fault, 710, c.description}});
     manager().addSeekTask(5);
     run(1);
-    EXPECT_EQ(alerts, c.expected);
+    if (c.message) {
+        EXPECT_EQ(alertTitles, QStringList{"Error occurred"});
+        EXPECT_EQ(alertMessages, QStringList{*c.message});
+    } else {
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join("; ").toStdString();
+    }
     EXPECT_EQ(proxy->closedHosts, QStringList{"10.0.0.7"});
     EXPECT_EQ(renderer->loadingViewHides, 1);
     EXPECT_TRUE(renderer->forwardedErrors.isEmpty());
@@ -233,13 +242,16 @@ TEST_P(ErrorAlertTest, ShowsTheTelevisionsTextSafely)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ErrorAlertTest,
-    ::testing::Values(AlertCase{"TitleAndMessage", "Seek failed|The position is out of range", {"Seek failed|The position is out of range"}},
-                      AlertCase{"LastPartIsTheMessage", "A|B|C", {"A|C"}},
-                      AlertCase{"PlainTextNoAlert", "Seek mode not supported", {}},
+    ::testing::Values(AlertCase{"TitleAndMessage", "Seek failed|The position is out of range",
+                                QStringLiteral("Seek failed|The position is out of range")},
+                      AlertCase{"EveryPartStaysInTheMessage", "A|B|C", QStringLiteral("A|B|C")},
+                      AlertCase{"ATitleOfItsOwnIsText", "Your TV needs an update|Call 555-0100",
+                                QStringLiteral("Your TV needs an update|Call 555-0100")},
+                      AlertCase{"PlainTextNoAlert", "Seek mode not supported", std::nullopt},
                       AlertCase{"ControlCharacters", QStringLiteral("Bad\u0001Title|Line one\r\nLine\u202Etwo\u0007"),
-                                {"Bad Title|Line one Line two"}},
+                                QStringLiteral("Bad Title|Line one Line two")},
                       AlertCase{"LongTextCapped", "T|" + QString(5000, QLatin1Char('x')),
-                                {"T|" + QString(599, QLatin1Char('x')) + QChar(0x2026)}}),
+                                "T|" + QString(597, QLatin1Char('x')) + QChar(0x2026)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TaskEngineTest, AFinishingManagerReportsWhenItsLastTaskEnded)

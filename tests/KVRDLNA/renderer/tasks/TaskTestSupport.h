@@ -143,6 +143,8 @@ protected:
         delegate->showSDKAlertForType = [](int32_t) { return false; };
         delegate->alertFromSDKMessageErrorType = [this](const QString& t, const QString& m, int32_t type) {
             alerts << QStringLiteral("%1|%2").arg(t, m);
+            alertTitles << t;
+            alertMessages << m;
             alertTypes << type;
         };
         KVRDelegateAccess::setDelegate(delegate);
@@ -226,7 +228,9 @@ protected:
     std::shared_ptr<FakeLocalStreams> streams;
     std::shared_ptr<FakeProxy> proxy;
     std::shared_ptr<KelvoroTVDelegate> delegate;
-    QStringList alerts;
+    QStringList alerts;  // "title|message"
+    QStringList alertTitles;
+    QStringList alertMessages;
     QList<int32_t> alertTypes;
 };
 
