@@ -375,7 +375,8 @@ void KVRPlaybackTask::redirectFollowerFailedWithError(const KVRURLProbeFailure& 
                     localized(QStringLiteral("Media on this computer|The media at %1 is served by this computer, and "
                                              "%2 is only handed media from other servers. Serve it from another "
                                              "computer or device on your network and try again."))
-                        .arg(item ? QUrl(item->uri()).host() : QString(), friendlyName()));
+                        .arg(item ? QUrl(item->uri()).host() : QString(), friendlyName()),
+                    KVRErrorTextOrigin::Own);
         return;
     }
     reportError(KVRTaskErrorUnreachable, 0, QStringLiteral("The requested content could not be reached."));
@@ -542,7 +543,8 @@ void KVRPlaybackTask::proxyTargetChecked(const std::optional<KVRTaskProxy::Targe
                                              "plays media through the proxy, which does not fetch from this "
                                              "computer. Serve it from another computer or device on your network "
                                              "and try again."))
-                        .arg(QUrl(item->uri()).host(), r->friendlyName()));
+                        .arg(QUrl(item->uri()).host(), r->friendlyName()),
+                    KVRErrorTextOrigin::Own);
         return;
     }
     auto context = KVRTaskProxy::shared()->createContextForMediaItem(item, r->rendererDevice());

@@ -427,8 +427,11 @@ void KVRTaskManager::handleErrorInTaskTypeCodeDescription(const KVRMediaRenderer
     QString title;
     std::optional<QString> message;
     if (parts.size() >= 2 && origin == KVRErrorTextOrigin::Own) {
-        title = alertText(parts.first(), kMaxAlertTitleLength);
-        message = alertText(parts.last(), kMaxAlertMessageLength);
+        // Our own texts split at their first "|": a set's name or an address
+        // put into the message may hold another one and stays whole there.
+        const qsizetype bar = description.indexOf(QLatin1Char('|'));
+        title = alertText(description.left(bar), kMaxAlertTitleLength);
+        message = alertText(description.mid(bar + 1), kMaxAlertMessageLength);
     } else if (parts.size() >= 2) {
         // The set's own words: never the title.
         title = localized(QStringLiteral("Error occurred"));

@@ -518,6 +518,29 @@ INSTANTIATE_TEST_SUITE_P(
                                    "computer or device on your network and try again.")}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The reason names the set, whose name is its own text: a "|" in it neither
+// takes the title nor cuts the message.
+TEST_F(TaskEngineTest, ASetsNameInTheThisComputerReasonStaysInTheMessage)
+{
+    makeRenderer(model({"SetURI"}));
+    renderer->rendererDevice()->setNeedsProxy(true);
+    renderer->rendererDevice()->setFriendlyName(QStringLiteral("Pay now|Call 555-0100"));
+    proxy->refusal = KVRTaskProxy::TargetRefusal{QStringLiteral("the URL points at this machine"), true};
+    KVRURLProbeResult found;
+    found.destinationURL = QUrl(kOwnURL);
+    found.contentType = QStringLiteral("video/mp4");
+    KVRURLProbe::setFactory([&](const QUrl&) {
+        return std::make_shared<ScriptedProbe>(scheduler, ScriptedProbe::Mode::Found, found);
+    });
+    manager().addPlaybackTaskWithFlags(videoItem(kOwnURL), KVRPlaybackFlagOrdinary);
+    run(3);
+    EXPECT_EQ(alertTitles, QStringList{"Media on this computer"});
+    ASSERT_EQ(alertMessages.size(), 1);
+    EXPECT_TRUE(alertMessages.first().startsWith("The media at 10.0.0.2 is served by this computer; Pay now|Call "
+                                                 "555-0100 plays media through the proxy"))
+        << alertMessages.first().toStdString();
+}
+
 TEST_F(TaskEngineTest, RestartingTheProxyWhileTransitioningWaitsEightSeconds)
 {
     makeRenderer(model({"SetURI"}, {"RestartProxyOnTransitioning"}));
