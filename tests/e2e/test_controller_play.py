@@ -14,7 +14,7 @@ plain and dressed as a Samsung set, through `kvrctl`:
   set that plays before kvrctl ends;
 - a set that says goodbye while it plays leaves the registry: the run ends
   with exit 1 and the reason;
-- a set that stops answering (SIGSTOP) before it plays: the task's response
+- a set that stops answering (SIGSTOP) once handed the stream: the task's response
   time-out makes the registry tell the user, remove the set from the control
   point and inspect its description again; the host gets code 6.
 """
@@ -25,7 +25,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import Failure, check, main, read_text  # noqa: E402
+from harness import Failure, check, main, read_text, wait_until  # noqa: E402
 from front import Front  # noqa: E402
 from kvrctl import Kvrctl, run  # noqa: E402
 from netns import NamespacePair  # noqa: E402
@@ -124,13 +124,19 @@ def test(wd):
             check(code == 1 and "the set went away" in read_text(wd.file("kvrctl-bye.log")),
                   "the run ends when the set says goodbye (%r)" % code)
 
-        # A set that stops answering once it has been selected.
+        # A set that stops answering once it has been handed the stream: it
+        # is frozen as soon as it has seen SetAVTransportURI, so the playback
+        # task's next action is the one left unanswered (frozen earlier, the
+        # initialisation task's GetVolume would be, and that is no playback
+        # failure).
         with Front(pair, wd, tv, "samsung") as samsung:
+            handed_before = len(samsung.soap_bodies("SetAVTransportURI"))  # the fronts share one request log
             k = Kvrctl(pair, wd, "play", "--interface", pair.SRV_IF, "--device", "uuid:" + samsung.uuid,
                        "--seconds", "5", "mirror", "--display", x.display, home=wd.file("home-silent"),
                        name="kvrctl-silent").start()
             try:
-                k.wait_for(lambda e: "state" in e, 15, "the first state line")
+                wait_until(lambda: len(samsung.soap_bodies("SetAVTransportURI")) > handed_before, 20,
+                           what="the set handed the stream")
                 samsung.signal(signal.SIGSTOP)
                 try:
                     code = k.wait(75)
