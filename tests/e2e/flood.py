@@ -22,7 +22,6 @@ the flood and returns:
                  flooding hosts, in all and on one host
 """
 
-import json
 import os
 import statistics
 import subprocess
@@ -30,7 +29,7 @@ import sys
 import time
 
 from front import Front
-from harness import Failure, log, terminate
+from harness import Failure, log, read_json_lines, terminate
 from kvrctl import Kvrctl
 from netns import _ip
 
@@ -72,11 +71,7 @@ class Flood:
         log("flood started: %d announcements from %d addresses" % (self.count, len(self.addresses)))
 
     def entries(self):
-        try:
-            with open(self.log_path) as f:
-                return [json.loads(line) for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
+        return read_json_lines(self.log_path)
 
     def stop(self):
         if self.proc is not None:

@@ -25,12 +25,11 @@ each HTTP request, and the ST and User-Agent of each M-SEARCH, each with the
 wall-clock time ("wall", seconds since the epoch) it reached the front.
 """
 
-import json
 import os
 import subprocess
 import sys
 
-from harness import Failure, log, terminate, wait_until
+from harness import Failure, log, read_json_lines, terminate, wait_until
 
 MAKERS = {
     "samsung": dict(manufacturer="Samsung Electronics", model="UE46F6400", port=52235,
@@ -96,11 +95,7 @@ class Front:
         self.proc.send_signal(sig)
 
     def requests(self):
-        try:
-            with open(self.log_path) as f:
-                return [json.loads(l) for l in f if l.strip()]
-        except FileNotFoundError:
-            return []
+        return read_json_lines(self.log_path)
 
     def soap_bodies(self, action):
         return [r["body"] for r in self.requests()

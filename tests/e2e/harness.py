@@ -1,6 +1,7 @@
 """Common plumbing of the end-to-end tests: skipping, logging, failing,
 a scratch folder, and a main wrapper that always cleans up."""
 
+import json
 import os
 import shutil
 import signal
@@ -70,6 +71,16 @@ def read_text(path):
             return f.read()
     except OSError:
         return ""
+
+
+def read_json_lines(path):
+    """The objects of a JSON-lines log (one object per line; none while the
+    file is not there yet)."""
+    try:
+        with open(path) as f:
+            return [json.loads(line) for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
 
 
 class Workdir:

@@ -7,7 +7,6 @@ harness's own (standin_server.py with a transport stream made by ffmpeg);
 with `make_server()` (SKYVANE_E2E_SERVER=standin|mirrorserve).
 """
 
-import json
 import os
 import re
 import signal
@@ -16,7 +15,7 @@ import sys
 import threading
 import time
 
-from harness import terminate, Failure, Skip, log, require_tools
+from harness import terminate, Failure, Skip, log, read_json_lines, require_tools
 from xdisplay import Xvfb
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -141,11 +140,7 @@ class StandInServer(ServerUnderTest):
                     ["--stall-after", str(self.stall_after)] if self.stall_after is not None else [])
 
     def requests(self):
-        try:
-            with open(self.request_log) as f:
-                return [json.loads(l) for l in f if l.strip()]
-        except FileNotFoundError:
-            return []
+        return read_json_lines(self.request_log)
 
 
 class MirrorServe(ServerUnderTest):

@@ -21,7 +21,6 @@ with a plain gmediarender beside it:
   as a time-out.
 """
 
-import json
 import os
 import socket
 import subprocess
@@ -31,7 +30,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import Failure, check, main, terminate  # noqa: E402
+from harness import Failure, check, main, read_json_lines, terminate  # noqa: E402
 from kvrctl import Kvrctl, run  # noqa: E402
 from netns import NamespacePair, _ip  # noqa: E402
 from servers import StandInServer  # noqa: E402
@@ -124,8 +123,7 @@ def test(wd):
                                "uuid:hostile-scpd-huge", "uuid:hostile-scpd-long", "uuid:hostile-soap-huge",
                                "uuid:hostile-soap-trickle"])
             check(udns == expected, "only the sets whose URLs stay on the set are listed (%s)" % udns)
-            with open(log_path) as f:
-                asked = [json.loads(l) for l in f if l.strip()]
+            asked = read_json_lines(log_path)
             paths = {(r.get("port"), r.get("path")) for r in asked}
             check({(56634, "/"), (55000, "/dmr/ddd.xml"), (52323, "/dmr.xml"), (10184, "/")} <= paths,
                   "the scan did reach every port (%s)" % sorted(p for p in paths if p[0] not in (None, 18100)))

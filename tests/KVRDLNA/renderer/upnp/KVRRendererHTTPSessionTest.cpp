@@ -33,62 +33,32 @@ using Clock = std::chrono::steady_clock;
 class StallingSet {
 public:
     StallingSet(uint32_t address, uint16_t port)
+        : listener_(
+              address, port,
+              [this](int client, std::string_view request) {
+                  if (request.find("/stall") == std::string_view::npos) due_.emplace_back(client, Clock::now() + 300ms);
+              },
+              [this] { answerWhatFellDue(); })
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        sa.sin_addr.s_addr = htonl(address);
-        ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd_, 16) == 0;
-        if (ok_) thread_ = std::thread([this] { run(); });
     }
-    ~StallingSet()
-    {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        for (int c : clients_) ::close(c);
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool ok() const { return ok_; }
+    bool ok() const { return listener_.ok(); }
 
 private:
-    void run()
+    void answerWhatFellDue()
     {
-        std::vector<std::pair<int, Clock::time_point>> due;  // answers to send
-        while (!stop_) {
-            for (auto it = due.begin(); it != due.end();) {
-                if (Clock::now() < it->second) {
-                    ++it;
-                    continue;
-                }
-                static const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-                (void)!::write(it->first, answer, sizeof answer - 1);
-                it = due.erase(it);
+        for (auto it = due_.begin(); it != due_.end();) {
+            if (Clock::now() < it->second) {
+                ++it;
+                continue;
             }
-            std::vector<pollfd> fds{{fd_, POLLIN, 0}};
-            for (int c : clients_) fds.push_back({c, POLLIN, 0});
-            if (::poll(fds.data(), fds.size(), 10) <= 0) continue;
-            if (fds[0].revents & POLLIN) {
-                const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0) clients_.push_back(c);
-            }
-            for (size_t i = 1; i < fds.size(); ++i) {
-                if (!(fds[i].revents & POLLIN)) continue;
-                char buffer[1024];
-                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (n <= 0 || std::strstr(std::string(buffer, size_t(n)).c_str(), "/stall")) continue;
-                due.emplace_back(fds[i].fd, Clock::now() + 300ms);
-            }
+            static const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+            (void)!::write(it->first, answer, sizeof answer - 1);
+            it = due_.erase(it);
         }
     }
 
-    int fd_ = -1;
-    bool ok_ = false;
-    std::atomic<bool> stop_{false};
-    std::vector<int> clients_;  // the set's thread only
-    std::thread thread_;
+    std::vector<std::pair<int, Clock::time_point>> due_;  // answers to send; the listener's thread only
+    scantest::Listener listener_;                         // last: its thread reads the members above
 };
 
 struct Outcome {

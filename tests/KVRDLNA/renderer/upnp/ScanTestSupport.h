@@ -1,8 +1,6 @@
 #pragma once
 
-// A stand-in television for port-scan tests: a listener on a loopback
-// address and one of the scanner's fixed ports that accepts connections,
-// notes whether an HTTP request arrived, and never answers it.
+// Listeners on the television's side for port-scan and session tests.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <string_view>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -17,9 +17,16 @@
 
 namespace scantest {
 
-class SilentListener {
+// A TCP listener on an address and port: accepts connections and hands every
+// read (client socket, bytes) to `onRead` on its own thread; `onTurn` runs at
+// every turn of that thread (at least every 10 ms), for answers that fall due.
+// Clients stay open until the listener goes.
+class Listener {
 public:
-    SilentListener(uint32_t address, uint16_t port)
+    using ReadHandler = std::function<void(int client, std::string_view bytes)>;
+
+    Listener(uint32_t address, uint16_t port, ReadHandler onRead, std::function<void()> onTurn = {})
+        : onRead_(std::move(onRead)), onTurn_(std::move(onTurn))
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
@@ -31,7 +38,7 @@ public:
         ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd_, 16) == 0;
         if (ok_) thread_ = std::thread([this] { run(); });
     }
-    ~SilentListener()
+    ~Listener()
     {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
@@ -39,34 +46,54 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     bool ok() const { return ok_; }
-    bool requestSeen() const { return requestSeen_; }
 
 private:
     void run()
     {
         while (!stop_) {
+            if (onTurn_) onTurn_();
             std::vector<pollfd> fds{{fd_, POLLIN, 0}};
             for (int c : clients_) fds.push_back({c, POLLIN, 0});
-            if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+            if (::poll(fds.data(), fds.size(), 10) <= 0) continue;
             if (fds[0].revents & POLLIN) {
                 const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (c >= 0) clients_.push_back(c);
             }
             for (size_t i = 1; i < fds.size(); ++i) {
                 if (!(fds[i].revents & POLLIN)) continue;
-                char buffer[512];
+                char buffer[1024];
                 const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (n > 4 && std::memcmp(buffer, "GET ", 4) == 0) requestSeen_ = true;
+                if (n > 0) onRead_(fds[i].fd, std::string_view(buffer, size_t(n)));
             }
         }
     }
 
+    ReadHandler onRead_;
+    std::function<void()> onTurn_;
     int fd_ = -1;
     bool ok_ = false;
     std::atomic<bool> stop_{false};
-    std::atomic<bool> requestSeen_{false};
     std::vector<int> clients_;  // the listener's thread only
     std::thread thread_;
+};
+
+// A stand-in television for port-scan tests: a listener on a loopback
+// address and one of the scanner's fixed ports that accepts connections,
+// notes whether an HTTP request arrived, and never answers it.
+class SilentListener {
+public:
+    SilentListener(uint32_t address, uint16_t port)
+        : listener_(address, port, [this](int, std::string_view bytes) {
+              if (bytes.size() > 4 && bytes.substr(0, 4) == "GET ") requestSeen_ = true;
+          })
+    {
+    }
+    bool ok() const { return listener_.ok(); }
+    bool requestSeen() const { return requestSeen_; }
+
+private:
+    std::atomic<bool> requestSeen_{false};
+    Listener listener_;  // last: its thread reads the members above
 };
 
 inline uint32_t ip(int a, int b, int c, int d)
