@@ -208,6 +208,12 @@ void FrameManager::clearQueue(ChunkQueue& queue)
     queue.swap(empty);
 }
 
+void FrameManager::dropVideoChunks()
+{
+    std::lock_guard lock(videoChunksMutex);
+    clearQueue(videoChunks);
+}
+
 uint64_t FrameManager::dropVideoUntilRandomAccess()
 {
     std::lock_guard lock(videoChunksMutex);

@@ -68,6 +68,8 @@ public:
     // that picture.
     void requestKeyframe() { keyframeRequested = true; }
     bool isKeyframeRequested() const { return keyframeRequested.load(); }
+    // Drops every queued video chunk.
+    void dropVideoChunks();
     // Drops queued video chunks up to the first random-access one and
     // returns that one's timestamp (0 when none is queued; then every
     // queued video chunk was dropped).

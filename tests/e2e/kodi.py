@@ -29,9 +29,17 @@ What we saw of it (Kodi 20.1, Platinum UPnP 1.0.5.13, FFmpeg 5.1):
 - It starts no picture from an intra-refresh recovery point: with periodic
   intra refresh and no IDR after the probe it played sound only.
 - Its first picture reaches the renderer ("CRenderManager::Configure -
-  change configuration") 0.5 to 1 s after the codec opens (frame-threaded
-  decoding); then it caches for several seconds before the clock runs
-  (caching state 1, then 0) -- with every live source.
+  change configuration") about 0.5 s after the codec opens (frame-threaded
+  decoding). It starts playing on a small cache; when that runs dry in the
+  first seconds it stops to fill a larger one (caching state 1 for about
+  8 s, then 0), as with any live source.
+- With its audio output on "best match" it reopened the sink when playback
+  started; on a busy machine (pinned to two cores) that left its audio
+  clock 0.6 to 0.8 s off, and catching up drained the small start cache
+  about 3 s into playback, every other run. A fixed 44.1 kHz output keeps
+  the sink as it is: the start is then clean.
+- A live source that sends nothing for about 6 s is taken as ended ("source
+  read didn't return any data! Hit eof(?)"): it stops playing.
 """
 
 import glob
@@ -62,6 +70,8 @@ SETTINGS = """<settings version="2">
     <setting id="services.devicename">{name}</setting>
     <setting id="lookandfeel.enablerssfeeds">false</setting>
     <setting id="audiooutput.guisoundmode">0</setting>
+    <setting id="audiooutput.config">1</setting><!-- fixed: the sink is not reopened at play -->
+    <setting id="audiooutput.samplerate">44100</setting>
 </settings>
 """
 
@@ -95,6 +105,9 @@ class Kodi:
         self.proc = None
         self.xvfb = None
         self.pulse = None
+        self._events = []      # parsed so far
+        self._log_offset = 0   # bytes of the log parsed so far
+        self._partial = b""    # a last line not yet ended
 
     # -- life cycle ----------------------------------------------------------
     def start(self, timeout=60.0):
@@ -123,7 +136,7 @@ class Kodi:
         self.xvfb.start()
         env = self.pulse.env()
         env.update({"HOME": self.home, "KODI_DATA": self.home, "DISPLAY": self.xvfb.display,
-                    "KODI_AE_SINK": "PULSE"})
+                    "KODI_AE_SINK": "PULSE", "LP_NUM_THREADS": "1"})
         for k in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
             env.pop(k, None)
         self._out = open(self.wd.file("kodi.out.log"), "ab")
@@ -166,18 +179,24 @@ class Kodi:
     # -- what it says --------------------------------------------------------
     def events(self):
         """Its log as (wall-clock seconds, level, text), in order. Lines that
-        continue a message have no stamp and are left out."""
-        out = []
+        continue a message have no stamp and are left out. The log is read
+        on from where the last call stopped (a debug log grows fast, and the
+        tests ask often while Kodi needs the CPU)."""
         try:
-            with open(self.log_path, errors="replace") as f:
-                for line in f:
-                    m = LOG_LINE.match(line.rstrip("\n"))
-                    if m:
-                        t = time.mktime(time.strptime(m.group(1), "%Y-%m-%d %H:%M:%S")) + int(m.group(2)) / 1000.0
-                        out.append((t, m.group(3), m.group(4)))
+            with open(self.log_path, "rb") as f:
+                f.seek(self._log_offset)
+                data = f.read()
         except FileNotFoundError:
-            pass
-        return out
+            return list(self._events)
+        self._log_offset += len(data)
+        lines = (self._partial + data).split(b"\n")
+        self._partial = lines.pop()
+        for raw in lines:
+            m = LOG_LINE.match(raw.decode("utf-8", "replace"))
+            if m:
+                t = time.mktime(time.strptime(m.group(1), "%Y-%m-%d %H:%M:%S")) + int(m.group(2)) / 1000.0
+                self._events.append((t, m.group(3), m.group(4)))
+        return list(self._events)
 
     def first_event(self, pattern, after=0.0):
         """(time, text) of the first log line at or after `after` whose text
@@ -188,8 +207,19 @@ class Kodi:
                 return t, text
         return None
 
-    def rpc(self, method, params=None, timeout=5.0):
-        """One JSON-RPC call over TCP inside the TV namespace; its result."""
+    def caching_states(self, after=0.0):
+        """(time, state) of its video player's cache: 2 and 1 while it fills
+        its cache, 0 when it plays."""
+        out = []
+        for t, _, text in self.events():
+            m = re.search(r"CVideoPlayer::SetCaching - caching state (\d+)", text)
+            if m and t >= after:
+                out.append((t, int(m.group(1))))
+        return out
+
+    def rpc(self, method, params=None, timeout=10.0):
+        """One JSON-RPC call over TCP inside the TV namespace; its result.
+        Notifications Kodi sends on the same connection are skipped."""
         request = {"jsonrpc": "2.0", "id": 1, "method": method}
         if params is not None:
             request["params"] = params
@@ -201,23 +231,29 @@ class Kodi:
             decoder = json.JSONDecoder()
             deadline = time.monotonic() + timeout
             while time.monotonic() < deadline:
-                chunk = s.recv(65536)
+                try:
+                    chunk = s.recv(65536)
+                except socket.timeout:
+                    break
                 if not chunk:
                     break
                 data += chunk
                 if len(data) > 1024 * 1024:
                     raise Failure("Kodi's JSON-RPC answer is larger than 1 MiB")
-                try:
-                    answer, _ = decoder.raw_decode(data.decode("utf-8", "replace"))
-                except ValueError:
-                    continue
-                # Notifications may come first; the answer carries our id.
-                if answer.get("id") != 1:
-                    data = b""
-                    continue
-                if "error" in answer:
-                    raise Failure("Kodi's %s answered an error: %s" % (method, answer["error"]))
-                return answer.get("result")
+                # Whole objects, one after another: notifications, then ours.
+                text = data.decode("utf-8", "replace")
+                while True:
+                    text = text.lstrip()
+                    try:
+                        answer, end = decoder.raw_decode(text)
+                    except ValueError:
+                        break
+                    text = text[end:]
+                    if isinstance(answer, dict) and answer.get("id") == 1:
+                        if "error" in answer:
+                            raise Failure("Kodi's %s answered an error: %s" % (method, answer["error"]))
+                        return answer.get("result")
+                data = text.encode("utf-8")
             raise Failure("no JSON-RPC answer from Kodi to %s" % method)
         finally:
             s.close()

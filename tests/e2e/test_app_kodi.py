@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Ostrel mirrors to Kodi: the picture is there at once on a second real
-renderer.
+"""The program mirrors to Kodi: the picture is there at once on a second
+real renderer.
 
-Ostrel runs as a user runs it (private X display with a tray host, private
-PulseAudio, in the server namespace, quality preset 1 unless
-SKYVANE_E2E_PRESET says otherwise); the television is Kodi's UPnP renderer
-in the TV namespace (tests/e2e/kodi.py) behind a front dressed as a Samsung
-set. The mirrored screen shows the wall clock (bench/lag/clockpaint).
+The edition (SKYVANE_E2E_EDITION: ostrel, or vantrel) runs as a user runs it
+(private X display with a tray host, private PulseAudio, in the server
+namespace, quality preset 1 unless SKYVANE_E2E_PRESET says otherwise); the
+television is Kodi's UPnP renderer in the TV namespace (tests/e2e/kodi.py)
+behind a front dressed as a set of the edition's maker (Samsung, LG). The
+mirrored screen shows the wall clock (bench/lag/clockpaint).
 Through the real tray menu the set is chosen; then, judged by what Kodi
 itself reports and shows:
 
@@ -20,7 +21,8 @@ itself reports and shows:
   the preset's size, and its screen shows our clock moving with the wall
   clock, never more than a few seconds behind;
 - a reader that joins the program's live stream begins with the table
-  round (PAT, PMT) and an IDR picture with its parameter sets and a PCR.
+  round (PAT, PMT; Vantrel: SDT, PAT, PMT) and an IDR picture with its
+  parameter sets and a PCR.
 """
 
 import os
@@ -38,18 +40,30 @@ from kodi import Kodi  # noqa: E402
 from livejoin import first_bytes, stream_start  # noqa: E402
 from netns import NamespacePair  # noqa: E402
 
-BINARY = os.environ.get("SKYVANE_E2E_OSTREL", os.path.join(os.getcwd(), "bin", "ostrel"))
+EDITION = os.environ.get("SKYVANE_E2E_EDITION", "ostrel")
+EDITIONS = {
+    "ostrel": dict(name="Ostrel", maker="samsung", tables=[0x0000, 0x1000]),
+    "vantrel": dict(name="Vantrel", maker="lg", tables=[0x0011, 0x0000, 0x1000]),
+}
+BINARY = os.environ.get("SKYVANE_E2E_" + EDITION.upper(), os.path.join(os.getcwd(), "bin", EDITION))
 CLOCKPAINT = os.path.join(os.path.dirname(BINARY), "clockpaint")
 PRESET = int(os.environ.get("SKYVANE_E2E_PRESET", "1"))
 SIZES = {0: (1920, 1080), 1: (1280, 720), 2: (640, 360)}
 VIDEO_WITHIN = 1.5      # seconds from the player's open to its video stream
 STEADY_SECONDS = 5.0    # the stretch of steady play that is judged
+# Kodi starts playing a live source on a small cache and, when that runs
+# low in the first seconds, stops to fill a larger one (5 to 11 s after the
+# open, when it happens): steady play is judged after that.
+SETTLE_SECONDS = 12.0
 MAX_SCREEN_LAG = 6.0    # Kodi's cache (a few seconds) plus our 0.4 s
 
 
 def test(wd):
+    if EDITION not in EDITIONS:
+        raise Skip("unknown edition %r" % EDITION)
+    edition = EDITIONS[EDITION]
     if not os.path.exists(BINARY) or not os.access(CLOCKPAINT, os.X_OK):
-        raise Skip("no ostrel or clockpaint program beside %s" % BINARY)
+        raise Skip("no %s or clockpaint program beside %s" % (EDITION, BINARY))
     width, height = SIZES[PRESET]
     with NamespacePair() as pair, PulseServer(wd) as pulse, \
             TrayDesktop(wd, pair, size="%dx%dx24" % (width, height)) as desktop:
@@ -57,32 +71,32 @@ def test(wd):
                     "videoSettingsPreset": str(PRESET)}
         env = pulse.env({"SKYVANE_TRACE_MENU": "1"})
         env = {k: env[k] for k in ("XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH", "SKYVANE_TRACE_MENU")}
-        with Kodi(pair, wd) as kodi, Front(pair, wd, kodi, "samsung") as front, \
-                ShellProgram(desktop, BINARY, "Ostrel", wd, settings, pair=pair, extra_env=env) as program:
+        with Kodi(pair, wd) as kodi, Front(pair, wd, kodi, edition["maker"]) as front, \
+                ShellProgram(desktop, BINARY, edition["name"], wd, settings, pair=pair, extra_env=env) as program:
             painter = None
             try:
                 painter = mirror(program, desktop, front)
-                url = judge_start(pair, kodi)
-                judge_steady_play(kodi, width, height)
-                judge_joining_reader(pair, url)
+                url, t_open = judge_start(pair, kodi)
+                judge_steady_play(kodi, t_open, width, height)
+                judge_joining_reader(pair, url, edition["tables"])
             finally:
                 terminate(painter, "clockpaint")
 
 
 def mirror(program, desktop, front):
-    """Chooses the Samsung set in the tray menu; then the screen shows the
-    wall clock (its window covers the tray, so it starts after the click)."""
-    samsung = front.maker["name"]
-    wait_until(lambda: program.trace("devices")[-1:] == ["Start mirroring at " + samsung], 30, 0.2,
-               "the Samsung set (Kodi behind the front) in the menu")
-    desktop.open_menu("ostrel")
+    """Chooses the set in the tray menu; then the screen shows the wall
+    clock (its window covers the tray, so it starts after the click)."""
+    name = front.maker["name"]
+    wait_until(lambda: program.trace("devices")[-1:] == ["Start mirroring at " + name], 30, 0.2,
+               "the %s set (Kodi behind the front) in the menu" % front.maker["manufacturer"])
+    desktop.open_menu(program.edition.lower())
     desktop.keys("Down")
     clicked = time.time()
     desktop.keys("Return")
-    painter = subprocess.Popen([CLOCKPAINT, "--display", desktop.display], stdout=subprocess.DEVNULL,
+    painter = subprocess.Popen([CLOCKPAINT, "--display", desktop.display, "--interval-ms", "20"], stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
-    wait_until(lambda: front.soap_requests("Play", clicked), 20, 0.1, "Play on the Samsung set")
-    check(True, "the set's item sends Play to the set (Kodi behind the Samsung front)")
+    wait_until(lambda: front.soap_requests("Play", clicked), 20, 0.1, "Play on the set")
+    check(True, "the set's item sends Play to the set (Kodi behind the %s front)" % front.maker["manufacturer"])
     return painter
 
 
@@ -105,17 +119,20 @@ def judge_start(pair, kodi):
     check(video[0] - t_open <= VIDEO_WITHIN,
           "Kodi opens the video stream %.3f s after its player opened our URL (at most %.1f s)"
           % (video[0] - t_open, VIDEO_WITHIN))
-    return url
+    return url, t_open
 
 
-def judge_steady_play(kodi, width, height):
-    """After its cache fill Kodi's clock and screen follow the wall clock."""
-    def playing():
-        p = kodi.video_player()
-        return p if p and p["speed"] == 1 and p["time"] > 0.5 else None
-    started = time.time()
-    wait_until(playing, 30, 0.25, "Kodi's video player to play (after its cache fill)")
-    log("Kodi plays %.1f s after its first picture was judged" % (time.time() - started))
+def judge_steady_play(kodi, t_open, width, height):
+    """After its first-seconds cache stall Kodi's clock and screen follow the
+    wall clock."""
+    def settled():
+        states = kodi.caching_states(t_open)
+        now = time.time()
+        return (now - t_open >= SETTLE_SECONDS and states and states[-1][1] == 0
+                and now - states[-1][0] >= 1.0)
+    wait_until(settled, SETTLE_SECONDS + 30, 0.25, "Kodi to play after its cache fill")
+    log("Kodi's cache: %s" % ", ".join("state %d at %+.2f s" % (s, t - t_open)
+                                       for t, s in kodi.caching_states(t_open)))
 
     samples = []  # (wall, player time, grab wall, painted wall or None)
     end = time.time() + STEADY_SECONDS
@@ -152,12 +169,13 @@ def judge_steady_play(kodi, width, height):
           "Kodi's screen is %.2f to %.2f s behind our screen" % (min(lags), max(lags)))
 
 
-def judge_joining_reader(pair, url):
+def judge_joining_reader(pair, url, tables):
     """A new reader (it takes the stream over from Kodi) begins clean."""
     start = stream_start(first_bytes(pair, url))
     log("a joining reader's first packets: %s; its first picture: NAL units %s"
         % (["0x%04x" % p for p in start["pids"][:4]], start["first_picture_nals"]))
-    check(start["pids"][:2] == [0x0000, 0x1000], "a joining reader's stream begins with PAT and PMT")
+    check(start["pids"][:len(tables)] == tables, "a joining reader's stream begins with the table round %s"
+          % ["0x%04x" % p for p in tables])
     nals = start["first_picture_nals"] or []
     check(nals[:3] == [9, 7, 8] and 5 in nals and start["first_picture_pcr"],
           "its first picture is an IDR picture with SPS and PPS, and carries a PCR")
