@@ -97,10 +97,11 @@ uint64_t FrameManager::pushVideoFrame(uint64_t startTime)
         x264_picture_t picture;
         std::memset(&picture, 0, sizeof(picture));
         initPicture(&picture);
-        // A reader that just joined needs a picture it can start on; every
-        // other picture's type is x264's choice (its keyframe interval).
+        // A reader that just joined needs a picture it can start on. Every
+        // other picture is asked for as a P picture; x264 still makes the
+        // IDR pictures its keyframe interval calls for.
         const bool forceKeyframe = keyframeRequested.exchange(false);
-        picture.i_type = forceKeyframe ? X264_TYPE_IDR : X264_TYPE_AUTO;
+        picture.i_type = forceKeyframe ? X264_TYPE_IDR : X264_TYPE_P;
         picture.img.i_csp = X264_CSP_NV12;
         picture.img.i_plane = 2;
         picture.img.i_stride[0] = surface->strideY;

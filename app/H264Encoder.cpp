@@ -75,9 +75,15 @@ bool H264Encoder::setupEncoder(uint32_t width, uint32_t height, uint32_t framesP
     // come once a second rather than every 250 pictures (10 s at 24 fps): a
     // television that probes the stream before it plays (and so passes the
     // first IDR by) shows its first picture about a second after it opened
-    // the stream instead of ten. Within the one-picture VBV an IDR picture
-    // gets the bytes of any other picture; see bench/stream for what that
-    // costs. A joining reader still gets an IDR at once (FrameManager).
+    // the stream instead of ten. A joining reader still gets an IDR at once
+    // (FrameManager).
+    //
+    // The price: within the one-picture VBV an IDR picture gets the bytes of
+    // any other picture, so a detailed still screen blurs for a moment every
+    // second (bench/stream/keyframe_quality.py). An IDR every 2 s blurs as
+    // much, half as often, and a probing television waits up to 2 s more;
+    // periodic intra refresh does not blur, but a player that waits for a
+    // keyframe (Kodi) never starts its picture on a recovery point.
     if (const int interval = keyframes.intervalFrames(framesPerSecond)) {
         param.i_keyint_max = interval;
         param.i_keyint_min = X264_KEYINT_MIN_AUTO;

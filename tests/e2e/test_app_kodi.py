@@ -93,8 +93,8 @@ def mirror(program, desktop, front):
     desktop.keys("Down")
     clicked = time.time()
     desktop.keys("Return")
-    painter = subprocess.Popen([CLOCKPAINT, "--display", desktop.display, "--interval-ms", "20"], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+    painter = subprocess.Popen([CLOCKPAINT, "--display", desktop.display, "--interval-ms", "20"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_until(lambda: front.soap_requests("Play", clicked), 20, 0.1, "Play on the set")
     check(True, "the set's item sends Play to the set (Kodi behind the %s front)" % front.maker["manufacturer"])
     return painter
