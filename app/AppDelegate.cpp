@@ -942,12 +942,23 @@ void AppDelegate::showFailureAlert()
 
 void AppDelegate::readDataOfLengthCompletionBlock(uint64_t length, const KelvoroTVDelegate::DataCompletion& completion)
 {
+    readDataOfLengthForReaderCompletionBlock(length, 0, completion);
+}
+
+void AppDelegate::readDataOfLengthForReaderCompletionBlock(uint64_t length, uint64_t readerID,
+                                                           const KelvoroTVDelegate::DataCompletion& completion)
+{
     if (Editions::isVantrel()) {
         const uint64_t now = scheduler_.nowNanoseconds();
         lastTvDataRequestTime_.store(now ? now : 1);
     }
-    const QByteArray data = platform_.tsDataOfMaxLength(length);
+    const QByteArray data = platform_.tsDataOfMaxLength(length, readerID);
     if (completion) completion(data);
+}
+
+void AppDelegate::liveReaderFinished(uint64_t readerID)
+{
+    platform_.readerFinished(readerID);
 }
 
 std::optional<QByteArray> AppDelegate::nextTsPackets(uint64_t)
@@ -968,6 +979,19 @@ std::shared_ptr<const KelvoroTVDelegate> AppDelegate::makeSDKDelegate()
         } else if (completion) {
             completion(QByteArray());
         }
+    };
+    // The HTTP server asks through this one: every live response is a
+    // reader of its own.
+    delegate->readDataOfLengthForReaderCompletionBlock = [raw, weak](uint64_t length, uint64_t readerID,
+                                                                     KelvoroTVDelegate::DataCompletion completion) {
+        if (auto keep = weak.lock()) {
+            raw->readDataOfLengthForReaderCompletionBlock(length, readerID, completion);
+        } else if (completion) {
+            completion(QByteArray());
+        }
+    };
+    delegate->liveReaderFinished = [raw, weak](uint64_t readerID) {
+        if (auto keep = weak.lock()) raw->liveReaderFinished(readerID);
     };
     // The SDK status follows the network (lost, found again).
     delegate->kelvorotvStatusChanged = [raw, weak](int32_t) {

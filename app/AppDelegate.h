@@ -26,8 +26,9 @@ class QMenu;
 
 // The menu-bar program: its tray icon and menu, its settings, and the
 // mirroring session it runs on the chosen television, kept alive by a
-// one-second watchdog. Everything runs on the main thread except
-// readDataOfLengthCompletionBlock, which runs on an HTTP connection thread.
+// one-second watchdog. Everything runs on the main thread except the live
+// data operations (readDataOfLength..., liveReaderFinished), which run on
+// HTTP connection threads.
 //
 // Time is the scheduler's monotonic clock, so tests drive the session on
 // virtual time with a fake facade and platform.
@@ -124,6 +125,13 @@ public:
 
     // SDK delegate and stream source.
     void readDataOfLengthCompletionBlock(uint64_t length, const KelvoroTVDelegate::DataCompletion& completion);
+    // The same for one live response of the HTTP server (readerID, never
+    // 0): each television connection is its own reader, so a new one (the
+    // real request after a probe, a reconnect) starts on the table round and
+    // a fresh IDR picture instead of in the middle of someone else's stream.
+    void readDataOfLengthForReaderCompletionBlock(uint64_t length, uint64_t readerID,
+                                                  const KelvoroTVDelegate::DataCompletion& completion);
+    void liveReaderFinished(uint64_t readerID);
     std::optional<QByteArray> nextTsPackets(uint64_t count) override;
     // The delegate handed to the SDK: live data only.
     std::shared_ptr<const KelvoroTVDelegate> makeSDKDelegate();

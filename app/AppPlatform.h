@@ -36,7 +36,12 @@ public:
     virtual void initializeWithDisplayID(uint32_t displayID) = 0;
     virtual void stopGrabbing() = 0;
     // Blocks until the engine has data; runs on an HTTP connection thread.
-    virtual QByteArray tsDataOfMaxLength(uint64_t maxLength) = 0;
+    // readerID names one live response (0: a reader that cannot be told
+    // apart from others); a new reader starts clean, on the table round and
+    // a fresh IDR picture.
+    virtual QByteArray tsDataOfMaxLength(uint64_t maxLength, uint64_t readerID) = 0;
+    // The live response of readerID has ended.
+    virtual void readerFinished(uint64_t readerID) = 0;
     virtual void updateCurrentTrackPosition(double position) = 0;
 
     // The virtual audio device ("the audio driver").

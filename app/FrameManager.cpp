@@ -12,10 +12,10 @@ Clock& FrameManager::defaultClock()
 }
 
 FrameManager::FrameManager(uint32_t width, uint32_t height, uint32_t framesPerSecond, uint32_t vbvBufferSize,
-                           Clock& clock, X264Loader& loader)
+                           Clock& clock, X264Loader& loader, const KeyframeSettings& keyframes)
     : H264Encoder(loader), width_(width), height_(height), clock_(clock)
 {
-    setupEncoder(width, height, framesPerSecond, vbvBufferSize);
+    setupEncoder(width, height, framesPerSecond, vbvBufferSize, keyframes);
 }
 
 FrameManager::~FrameManager()
@@ -97,7 +97,9 @@ uint64_t FrameManager::pushVideoFrame(uint64_t startTime)
         x264_picture_t picture;
         std::memset(&picture, 0, sizeof(picture));
         initPicture(&picture);
-        // A reader that just joined needs a picture it can start on.
+        // A reader that just joined needs a picture it can start on. Every
+        // other picture is asked for as a P picture; x264 still makes the
+        // IDR pictures its keyframe interval calls for.
         const bool forceKeyframe = keyframeRequested.exchange(false);
         picture.i_type = forceKeyframe ? X264_TYPE_IDR : X264_TYPE_P;
         picture.img.i_csp = X264_CSP_NV12;
@@ -205,6 +207,12 @@ void FrameManager::clearQueue(ChunkQueue& queue)
 {
     ChunkQueue empty;
     queue.swap(empty);
+}
+
+void FrameManager::dropVideoChunks()
+{
+    std::lock_guard lock(videoChunksMutex);
+    clearQueue(videoChunks);
 }
 
 uint64_t FrameManager::dropVideoUntilRandomAccess()

@@ -35,7 +35,8 @@ public:
     static constexpr size_t kMaxQueuedVideoChunks = 3;
 
     FrameManager(uint32_t width, uint32_t height, uint32_t framesPerSecond, uint32_t vbvBufferSize,
-                 Clock& clock = defaultClock(), X264Loader& loader = X264Loader::shared());
+                 Clock& clock = defaultClock(), X264Loader& loader = X264Loader::shared(),
+                 const KeyframeSettings& keyframes = KeyframeSettings());
     ~FrameManager();
 
     // Called by the display stream for every complete frame.
@@ -63,9 +64,12 @@ public:
     static void clearQueue(ChunkQueue& queue);
 
     // The next encoded picture is an IDR picture (with SPS and PPS ahead of
-    // it); x264's own keyframe interval is left as it is.
+    // it), whatever the keyframe interval says; the interval counts on from
+    // that picture.
     void requestKeyframe() { keyframeRequested = true; }
     bool isKeyframeRequested() const { return keyframeRequested.load(); }
+    // Drops every queued video chunk.
+    void dropVideoChunks();
     // Drops queued video chunks up to the first random-access one and
     // returns that one's timestamp (0 when none is queued; then every
     // queued video chunk was dropped).

@@ -1,5 +1,7 @@
 #include "app/H264Encoder.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -27,6 +29,14 @@ void preferOrdinaryPages()
 
 }  // namespace
 
+int H264KeyframeSettings::intervalFrames(uint32_t framesPerSecond) const
+{
+    if (!(intervalSeconds > 0)) return 0;
+    const double frames = intervalSeconds * double(framesPerSecond);
+    if (frames >= double(X264_KEYINT_MAX_INFINITE)) return X264_KEYINT_MAX_INFINITE;
+    return std::max(1, int(std::lround(frames)));
+}
+
 H264Encoder::H264Encoder(X264Loader& loader) : loader_(loader) {}
 
 H264Encoder::~H264Encoder()
@@ -34,7 +44,8 @@ H264Encoder::~H264Encoder()
     closeEncoder();
 }
 
-bool H264Encoder::setupEncoder(uint32_t width, uint32_t height, uint32_t framesPerSecond, uint32_t vbvBufferSize)
+bool H264Encoder::setupEncoder(uint32_t width, uint32_t height, uint32_t framesPerSecond, uint32_t vbvBufferSize,
+                               const KeyframeSettings& keyframes)
 {
     closeEncoder();
     std::memset(&param, 0, sizeof(param));
@@ -60,6 +71,24 @@ bool H264Encoder::setupEncoder(uint32_t width, uint32_t height, uint32_t framesP
     // SPS and PPS ahead of every IDR picture, so that a reader can start at
     // any of them.
     param.b_repeat_headers = 1;
+    // A decoder that starts late waits for the next IDR picture, so they
+    // come once a second rather than every 250 pictures (10 s at 24 fps): a
+    // television that probes the stream before it plays (and so passes the
+    // first IDR by) shows its first picture about a second after it opened
+    // the stream instead of ten. A joining reader still gets an IDR at once
+    // (FrameManager).
+    //
+    // The price: within the one-picture VBV an IDR picture gets the bytes of
+    // any other picture, so a detailed still screen blurs for a moment every
+    // second (bench/stream/keyframe_quality.py). An IDR every 2 s blurs as
+    // much, half as often, and a probing television waits up to 2 s more;
+    // periodic intra refresh does not blur, but a player that waits for a
+    // keyframe (Kodi) never starts its picture on a recovery point.
+    if (const int interval = keyframes.intervalFrames(framesPerSecond)) {
+        param.i_keyint_max = interval;
+        param.i_keyint_min = X264_KEYINT_MIN_AUTO;
+    }
+    param.b_intra_refresh = keyframes.intraRefresh ? 1 : 0;
     // The pictures are BT.601 with limited range (NV12Surface); say so in
     // the VUI instead of leaving the decoder to guess.
     param.vui.b_fullrange = 0;

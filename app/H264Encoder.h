@@ -9,10 +9,28 @@
 // every monotonic time of the capture pipeline goes through it.
 uint64_t machTimeToNanoseconds(uint64_t hostTime);
 
+// Where a decoder that starts late (a television that probes the stream
+// first, a reader that joins) finds a picture to begin with.
+struct H264KeyframeSettings {
+    // Seconds between IDR pictures, each with SPS and PPS ahead of it.
+    // 0 leaves x264's own interval (250 pictures); the developer tools
+    // use that to compare.
+    double intervalSeconds = 1.0;
+    // Periodic intra refresh instead of IDR pictures: a column of intra
+    // blocks sweeps the picture once per interval and every sweep starts
+    // with SPS, PPS and a recovery point. For comparisons only.
+    bool intraRefresh = false;
+
+    // The interval in pictures at a frame rate (0: x264's own).
+    int intervalFrames(uint32_t framesPerSecond) const;
+};
+
 // One x264 encoder configured for live, low-latency screen video at a
 // constant bit rate. x264 is reached through X264Loader, never linked.
 class H264Encoder {
 public:
+    using KeyframeSettings = H264KeyframeSettings;
+
     explicit H264Encoder(X264Loader& loader = X264Loader::shared());
     ~H264Encoder();
     H264Encoder(const H264Encoder&) = delete;
@@ -20,7 +38,8 @@ public:
 
     // (Re)configures and opens the encoder. false when it could not be
     // opened; the encoder then stays closed and nothing may be encoded.
-    bool setupEncoder(uint32_t width, uint32_t height, uint32_t framesPerSecond, uint32_t vbvBufferSize);
+    bool setupEncoder(uint32_t width, uint32_t height, uint32_t framesPerSecond, uint32_t vbvBufferSize,
+                      const KeyframeSettings& keyframes = KeyframeSettings());
     void closeEncoder();
     bool isOpen() const { return encoder != nullptr; }
 

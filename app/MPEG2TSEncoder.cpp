@@ -165,6 +165,7 @@ void MPEG2TSEncoder::beginJoin()
     videoChunkOffset = 0;
     currentAudioChunk.reset();
     audioChunkOffset = 0;
+    frameManager->dropVideoChunks();
     tableRoundStart = packetCount;
     lastPcrTime = 0;
     awaitingKeyframe = true;

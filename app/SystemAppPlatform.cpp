@@ -36,9 +36,14 @@ void SystemAppPlatform::stopGrabbing()
     GrabbingEngine::sharedGrabbingEngine().stopGrabbing();
 }
 
-QByteArray SystemAppPlatform::tsDataOfMaxLength(uint64_t maxLength)
+QByteArray SystemAppPlatform::tsDataOfMaxLength(uint64_t maxLength, uint64_t readerID)
 {
-    return GrabbingEngine::sharedGrabbingEngine().tsDataOfMaxLength(maxLength).toByteArray();
+    return GrabbingEngine::sharedGrabbingEngine().tsDataOfMaxLength(maxLength, readerID).toByteArray();
+}
+
+void SystemAppPlatform::readerFinished(uint64_t readerID)
+{
+    GrabbingEngine::sharedGrabbingEngine().readerFinished(readerID);
 }
 
 void SystemAppPlatform::updateCurrentTrackPosition(double position)

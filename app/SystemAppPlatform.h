@@ -24,7 +24,8 @@ public:
 
     void initializeWithDisplayID(uint32_t displayID) override;
     void stopGrabbing() override;
-    QByteArray tsDataOfMaxLength(uint64_t maxLength) override;
+    QByteArray tsDataOfMaxLength(uint64_t maxLength, uint64_t readerID) override;
+    void readerFinished(uint64_t readerID) override;
     void updateCurrentTrackPosition(double position) override;
     bool isAudioDriverInstalled() override;
     bool installAudioDriver() override;

@@ -7,8 +7,17 @@
 // the virtual device "SkyvaneTV" for the run), with either source: the
 // pattern then stands in for the display inside the engine.
 //
+// --input FILE encodes recorded pictures instead: FILE holds raw NV12
+// pictures of the preset's size, one after another (ffmpeg -pix_fmt nv12
+// -f rawvideo). They are encoded as fast as the encoder goes, on media
+// times one period apart, so picture k of the file is access unit k of the
+// stream; quality measurements compare the two. --keyframe-interval and
+// --intra-refresh choose how the encoder places its keyframes (the
+// program's own choice by default), for such comparisons.
+//
 //   tsdump --edition ostrel|vantrel --preset 0|1|2 --seconds N
-//          [--source pattern|display] [--display :N]
+//          [--source pattern|display] [--display :N] [--input FILE]
+//          [--keyframe-interval SECONDS] [--intra-refresh]
 //          [--audio none|silence|capture] OUT.ts
 
 #include <atomic>
@@ -21,6 +30,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/ADTSFrame.h"
 #include "app/FrameManager.h"
@@ -47,7 +57,8 @@ int usage(const char* message)
     if (message) std::fprintf(stderr, "tsdump: %s\n", message);
     std::fprintf(stderr,
                  "usage: tsdump --edition ostrel|vantrel --preset 0|1|2 --seconds N\n"
-                 "              [--source pattern|display] [--display :N]\n"
+                 "              [--source pattern|display] [--display :N] [--input FILE]\n"
+                 "              [--keyframe-interval SECONDS] [--intra-refresh]\n"
                  "              [--audio none|silence|capture] OUT.ts\n");
     return 2;
 }
@@ -60,6 +71,9 @@ struct Options {
     std::string display;
     std::string audio = "silence";
     std::string output;
+    std::string input;
+    H264Encoder::KeyframeSettings keyframes;
+    bool keyframesChosen = false;
 };
 
 // The live pipeline of one session: a paced source, the video loop, the
@@ -69,7 +83,8 @@ public:
     Pipeline(const Options& options, const Preset& preset)
         : preset_(preset),
           pattern_(int(preset.width), int(preset.height)),
-          frames_(preset.width, preset.height, preset.framesPerSecond, preset.vbvBufferSize),
+          frames_(preset.width, preset.height, preset.framesPerSecond, preset.vbvBufferSize, Clock::system(),
+                  X264Loader::shared(), options.keyframes),
           mux_(options.audio != "none", &frames_),
           withSilence_(options.audio == "silence"),
           periodNs_(1'000'000'000ULL / preset.framesPerSecond)
@@ -302,6 +317,99 @@ int dumpThroughEngine(const Options& options, FILE* out)
     return status;
 }
 
+// Encodes the raw NV12 pictures of options.input, at most options.seconds
+// of them, on virtual time: picture k is captured at media time k periods,
+// silent audio (unless --audio none) fills the same span. Returns 0, or 1
+// when the input cannot be read or writing fails.
+int dumpRecordedPictures(const Options& options, const Preset& preset, FILE* out)
+{
+    FILE* in = std::fopen(options.input.c_str(), "rb");
+    if (!in) {
+        std::fprintf(stderr, "tsdump: cannot read %s: %s\n", options.input.c_str(), std::strerror(errno));
+        return 1;
+    }
+    const int width = int(preset.width), height = int(preset.height);
+    const size_t lumaBytes = size_t(width) * size_t(height);
+    const size_t chromaRowBytes = size_t(2 * ((width + 1) / 2));
+    const size_t pictureBytes = lumaBytes + chromaRowBytes * size_t((height + 1) / 2);
+    const uint64_t periodNs = 1'000'000'000ULL / preset.framesPerSecond;
+    const uint64_t maxPictures = uint64_t(options.seconds * preset.framesPerSecond + 0.5);
+
+    FakeClock clock(1'000'000'000ULL);
+    FrameManager frames(preset.width, preset.height, preset.framesPerSecond, preset.vbvBufferSize, clock,
+                        X264Loader::shared(), options.keyframes);
+    if (!frames.isOpen()) {
+        std::fclose(in);
+        std::fprintf(stderr, "tsdump: the H.264 encoder could not be opened\n");
+        return 1;
+    }
+    const bool audio = options.audio != "none";
+    MPEG2TSEncoder mux(audio, &frames, TransportStreamProfile::forEdition(options.edition), clock);
+    mux.startPlaybackTimestamp = clock.nowNanoseconds();
+    const uint64_t origin = mux.startPlaybackTimestamp;
+
+    int64_t written = 0;
+    auto drain = [&]() -> bool {
+        for (;;) {
+            uint64_t length = 0, earliest = 0;
+            auto data = mux.deliverAvailableMPEG2TSData(length, earliest);
+            if (!data) return true;
+            if (std::fwrite(data.get(), 1, length, out) != length) return false;
+            written += int64_t(length);
+        }
+    };
+
+    std::vector<uint8_t> raw(pictureBytes);
+    uint64_t pictures = 0, silentFrames = 0;
+    int status = 0;
+    while (pictures < maxPictures && std::fread(raw.data(), 1, pictureBytes, in) == pictureBytes) {
+        auto surface = NV12Surface::create(width, height);
+        for (int row = 0; row < height; ++row)
+            std::memcpy(surface->planeY() + size_t(row) * surface->strideY, raw.data() + size_t(row) * width,
+                        size_t(width));
+        for (int row = 0; row < surface->heightUV(); ++row)
+            std::memcpy(surface->planeUV() + size_t(row) * surface->strideUV,
+                        raw.data() + lumaBytes + size_t(row) * chromaRowBytes, chromaRowBytes);
+        frames.updateLatestVideoFrame(surface);
+        if (frames.pushVideoFrame(origin) == 0) {
+            std::fprintf(stderr, "tsdump: picture %llu was not encoded\n", (unsigned long long)pictures);
+            status = 1;
+            break;
+        }
+        ++pictures;
+        const uint64_t mediaNow = clock.nowNanoseconds() - origin;
+        while (audio && silentFrames * ADTSFrame::kFrameDurationNs <= mediaNow) {
+            frames.pushAudioFrame(ADTSFrame::copySilentFrame(), ADTSFrame::kSilentFrameSize,
+                                  silentFrames * ADTSFrame::kFrameDurationNs);
+            ++silentFrames;
+        }
+        mux.encodeAvailableData();
+        if (!drain()) {
+            status = 1;
+            break;
+        }
+        clock.advance(periodNs);
+    }
+    const bool readError = std::ferror(in) != 0;
+    std::fclose(in);
+    if (status == 0 && readError) {
+        std::fprintf(stderr, "tsdump: reading %s failed\n", options.input.c_str());
+        status = 1;
+    }
+    if (status == 0 && pictures == 0) {
+        std::fprintf(stderr, "tsdump: %s holds no whole %dx%d NV12 picture\n", options.input.c_str(), width, height);
+        status = 1;
+    }
+    if (status == 0) {
+        mux.encodeAvailableData();
+        if (!drain()) status = 1;
+    }
+    if (status == 0)
+        std::fprintf(stderr, "tsdump: wrote %lld bytes (%llu pictures) from %s\n", (long long)written,
+                     (unsigned long long)pictures, options.input.c_str());
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -344,6 +452,18 @@ int main(int argc, char** argv)
             options.display = value("--display");
         } else if (arg == "--audio") {
             options.audio = value("--audio");
+        } else if (arg == "--input") {
+            options.input = value("--input");
+        } else if (arg == "--keyframe-interval") {
+            char* end = nullptr;
+            const char* v = value("--keyframe-interval");
+            options.keyframes.intervalSeconds = std::strtod(v, &end);
+            if (!end || *end || !(options.keyframes.intervalSeconds >= 0) || options.keyframes.intervalSeconds > 3600)
+                return usage("--keyframe-interval must be a number of seconds (0: the encoder's own)");
+            options.keyframesChosen = true;
+        } else if (arg == "--intra-refresh") {
+            options.keyframes.intraRefresh = true;
+            options.keyframesChosen = true;
         } else if (arg == "-h" || arg == "--help") {
             usage(nullptr);
             return 0;
@@ -366,6 +486,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tsdump: the capture engine always carries audio (--audio silence or capture)\n");
         return 2;
     }
+    if (!options.input.empty() && (options.source != "pattern" || options.audio == "capture")) {
+        std::fprintf(stderr, "tsdump: --input replaces the capture (no --source display, no --audio capture)\n");
+        return 2;
+    }
+    if (options.keyframesChosen && options.input.empty() && (options.source == "display" || options.audio == "capture")) {
+        std::fprintf(stderr, "tsdump: --keyframe-interval and --intra-refresh apply to the pattern and --input, not to the capture engine\n");
+        return 2;
+    }
     if (options.source == "pattern" && !options.display.empty()) {
         std::fprintf(stderr, "tsdump: --display only applies to --source display\n");
         return 2;
@@ -381,7 +509,9 @@ int main(int argc, char** argv)
     }
 
     int status = 0;
-    if (options.source == "display" || options.audio == "capture") {
+    if (!options.input.empty()) {
+        status = dumpRecordedPictures(options, preset, out);
+    } else if (options.source == "display" || options.audio == "capture") {
         status = dumpThroughEngine(options, out);
     } else {
         Pipeline pipeline(options, preset);

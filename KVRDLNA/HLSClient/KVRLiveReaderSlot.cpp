@@ -11,6 +11,9 @@ uint64_t KVRLiveReaderSlot::takeOver(Waker waker)
         waker_ = std::move(waker);
         ticket = ++current_;
         occupied_ = true;
+        // What the reader before took out of the source and did not take
+        // from here is the middle of its stream, not the start of this one.
+        pending_.reset();
     }
     if (previous) previous();
     return ticket;
@@ -41,6 +44,7 @@ KVRLiveReaderSlot::Take KVRLiveReaderSlot::take(uint64_t ticket, std::optional<Q
     }
     if (readOut_) return Take::Wait;
     readOut_ = true;
+    readOwner_ = ticket;
     return Take::StartRead;
 }
 
@@ -49,6 +53,7 @@ bool KVRLiveReaderSlot::startReadIfIdle(uint64_t ticket)
     std::lock_guard l(mutex_);
     if (!occupied_ || current_ != ticket || pending_ || readOut_) return false;
     readOut_ = true;
+    readOwner_ = ticket;
     return true;
 }
 
@@ -58,11 +63,15 @@ void KVRLiveReaderSlot::deliver(const QByteArray& block)
     {
         std::lock_guard l(mutex_);
         readOut_ = false;
-        // A block not yet taken is never overwritten: only one request is
-        // out at a time, so a second block cannot arrive before the first
-        // was taken. Append all the same rather than lose data.
-        if (pending_) pending_->append(block);
-        else pending_ = block;
+        if (occupied_ && readOwner_ == current_) {
+            // A block not yet taken is never overwritten: only one request
+            // is out at a time, so a second block cannot arrive before the
+            // first was taken. Append all the same rather than lose data.
+            if (pending_) pending_->append(block);
+            else pending_ = block;
+        }
+        // Otherwise the reader that asked was replaced: its data is dropped
+        // and the current reader, woken, makes its own request.
         waker = waker_;
     }
     if (waker) waker();

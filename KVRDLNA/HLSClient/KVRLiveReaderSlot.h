@@ -9,9 +9,12 @@
 
 // The one live reader a client context serves. Two readers of the same live
 // source would split its data between two televisions' buffers, so a new
-// reader takes the slot over and the one before it ends. Data the source
-// delivers goes to whichever reader holds the slot when it arrives, and only
-// one request to the source is out at a time.
+// reader takes the slot over and the one before it ends. Only one request to
+// the source is out at a time. Data belongs to the reader whose request
+// brought it: the source continues that reader's stream (the host tells
+// readers apart), so a block that arrives for a reader that was replaced
+// meanwhile, or waits untaken when it is replaced, is dropped, and the new
+// reader's own first request starts its stream afresh.
 class KVRLiveReaderSlot {
 public:
     using Waker = std::function<void()>;
@@ -39,6 +42,8 @@ public:
     // (it then counts as out). A waiting block stays for the next take.
     bool startReadIfIdle(uint64_t ticket);
     // The source answered the request that is out; wakes the current reader.
+    // The block is kept for the reader that made the request, or dropped
+    // when that reader is no longer the current one.
     void deliver(const QByteArray& block);
     // The request could not be made (no source): none is out any more.
     void cancelRead();
@@ -49,6 +54,7 @@ private:
     bool occupied_ = false;
     bool closed_ = false;
     bool readOut_ = false;
+    uint64_t readOwner_ = 0;  // ticket of the reader whose request is out
     std::optional<QByteArray> pending_;
     Waker waker_;
 };

@@ -768,6 +768,35 @@ TEST_F(OstrelShell, LiveDataComesFromTheEngine)
     shell.facade.delegate->readDataOfLengthCompletionBlock(65536, [&](const QByteArray& d) { got = d; });
     EXPECT_EQ(got.size(), 188);
     EXPECT_EQ(shell.platform.requestedLengths, std::vector<uint64_t>({65536}));
+    EXPECT_EQ(shell.platform.requestReaders, std::vector<uint64_t>({0}));
+}
+
+// Before: the program offered only the anonymous read, so the engine could
+// not tell a television's second connection (the real request after its
+// probe) from the first: the new reader got the stream from wherever the
+// multiplexer was, a few audio packets before the next table round and no
+// picture to start on. Every live response is now a reader of its own, in
+// both editions, and its end is reported.
+TEST(ShellLiveData, EachLiveResponseIsAReaderOfItsOwn)
+{
+    for (const Edition edition : {Edition::Ostrel, Edition::Vantrel}) {
+        SCOPED_TRACE(Editions::name(edition).toStdString());
+        Shell shell(edition);
+        shell.launch();
+        const auto& delegate = shell.facade.delegate;
+        ASSERT_TRUE(delegate);
+        ASSERT_TRUE(bool(delegate->readDataOfLengthForReaderCompletionBlock));
+        ASSERT_TRUE(bool(delegate->liveReaderFinished));
+        std::vector<int> sizes;
+        for (uint64_t reader : {7u, 7u, 8u})
+            delegate->readDataOfLengthForReaderCompletionBlock(65536, reader,
+                                                               [&](const QByteArray& d) { sizes.push_back(d.size()); });
+        delegate->liveReaderFinished(7);
+        EXPECT_EQ(sizes, std::vector<int>({188, 188, 188}));
+        EXPECT_EQ(shell.platform.requestReaders, std::vector<uint64_t>({7, 7, 8}));
+        EXPECT_EQ(shell.platform.requestedLengths, std::vector<uint64_t>({65536, 65536, 65536}));
+        EXPECT_EQ(shell.platform.finishedReaders, std::vector<uint64_t>({7}));
+    }
 }
 
 // ---------------------------------------------------------------------------

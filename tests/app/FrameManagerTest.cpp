@@ -67,12 +67,13 @@ TEST(X264Loader, MissingSymbolIsReportedAndYieldsZero)
 
 struct PresetCase {
     uint32_t width, height, fps, vbv, bitrate;
+    int keyint;  // pictures between IDR pictures: one second
 };
 
 TEST(H264Encoder, PresetParametersGiveAConstantRate)
 {
-    for (const PresetCase& c : {PresetCase{1920, 1080, 30, 300, 9000}, PresetCase{1280, 720, 24, 150, 3600},
-                                PresetCase{640, 360, 24, 50, 1200}}) {
+    for (const PresetCase& c : {PresetCase{1920, 1080, 30, 300, 9000, 30}, PresetCase{1280, 720, 24, 150, 3600, 24},
+                                PresetCase{640, 360, 24, 50, 1200, 24}}) {
         SCOPED_TRACE(c.width);
         H264Encoder encoder;
         ASSERT_TRUE(encoder.setupEncoder(c.width, c.height, c.fps, c.vbv));
@@ -88,6 +89,11 @@ TEST(H264Encoder, PresetParametersGiveAConstantRate)
         EXPECT_EQ(p.b_cabac, 0);
         EXPECT_EQ(p.i_bframe, 0);
         EXPECT_EQ(p.b_aud, 1);
+        // A decoder that starts late finds an IDR picture with its
+        // parameter sets within a second.
+        EXPECT_EQ(p.i_keyint_max, c.keyint);
+        EXPECT_EQ(p.b_repeat_headers, 1);
+        EXPECT_EQ(p.b_intra_refresh, 0);
         // The pictures are BT.601 limited range.
         EXPECT_EQ(p.vui.b_fullrange, 0);
         EXPECT_EQ(p.vui.i_colmatrix, 6);
@@ -133,6 +139,34 @@ TEST_F(FrameManagerTest, EncodesTheLatestSurfaceIntoAccessUnits)
     EXPECT_NE(std::find(idrTypes.begin(), idrTypes.end(), 5), idrTypes.end());
     EXPECT_NE(std::find(pTypes.begin(), pTypes.end(), 1), pTypes.end());
     EXPECT_EQ(frames.peekVideoTimestamp(), 0u);
+}
+
+// Before: x264's own interval was left as it was, so after the first
+// picture the next IDR came 250 pictures later (10.4 s at 24 fps): a
+// television that probed the stream first passed the first IDR by and
+// played sound without a picture for ten seconds. Now one comes every
+// second, each with SPS and PPS; a picture forced for a joining reader is
+// one too, and the interval counts on from it.
+TEST_F(FrameManagerTest, AnIDRPictureWithParameterSetsEverySecond)
+{
+    const uint64_t start = clock.nowNanoseconds();
+    std::vector<int> idr;
+    for (int i = 0; i < 24 * 4; ++i) {
+        if (i == 60) frames.requestKeyframe();
+        frames.updateLatestVideoFrame(pattern.frame(uint64_t(i)));
+        clock.advance(41'666'666);
+        ASSERT_NE(frames.pushVideoFrame(start), 0u) << i;
+        FrameManager::MediaDataChunk chunk = frames.popVideoChunk();
+        const auto types = nalTypes(chunk);
+        const bool hasIdrSlice = std::find(types.begin(), types.end(), 5) != types.end();
+        EXPECT_EQ(chunk.randomAccess, hasIdrSlice) << i;
+        if (!hasIdrSlice) continue;
+        idr.push_back(i);
+        // Delimiter, SPS, PPS, then the picture.
+        ASSERT_GE(types.size(), 4u) << i;
+        EXPECT_EQ(std::vector<int>(types.begin(), types.begin() + 3), std::vector<int>({9, 7, 8})) << i;
+    }
+    EXPECT_EQ(idr, std::vector<int>({0, 24, 48, 60, 84}));
 }
 
 TEST_F(FrameManagerTest, TimestampsNeverCollideWithNoChunk)

@@ -287,6 +287,40 @@ TEST_F(MuxTest, RandomAccessOnlyWhereDecodingCanStart)
     EXPECT_EQ(video[3].adaptationLength, 1);
 }
 
+// Since an IDR picture comes every second, one may wait in the queue when a
+// reader joins. It was captured before the join: the reader starts at the
+// picture captured for it instead (none stale), with the table round first.
+TEST_F(MuxTest, AJoiningReaderStartsAtThePictureCapturedForIt)
+{
+    for (const Edition edition : {Edition::Ostrel, Edition::Vantrel}) {
+        SCOPED_TRACE(int(edition));
+        make(edition);
+        video(500, 1'000, true);
+        drain();  // a reader read this
+        video(400, 40'000'000, true);   // the interval's IDR, queued before the join
+        video(300, 80'000'000, false);
+        audio(379, 60'000'000);
+        mux->beginJoin();
+        video(600, 120'000'000, true);  // the IDR asked for the joining reader
+        audio(379, 130'000'000);
+        auto packets = parse(drain());
+        const std::vector<uint16_t> tables = edition == Edition::Vantrel ? std::vector<uint16_t>{0x11, 0x0, 0x1000}
+                                                                         : std::vector<uint16_t>{0x0, 0x1000};
+        ASSERT_GT(packets.size(), tables.size());
+        for (size_t i = 0; i < tables.size(); ++i) EXPECT_EQ(packets[i].pid, tables[i]) << i;
+        std::vector<uint64_t> videoPts;
+        for (const auto& p : withPid(packets, 0x100))
+            if (p.unitStart && p.pts) videoPts.push_back(*p.pts);
+        ASSERT_EQ(videoPts.size(), 1u);
+        EXPECT_EQ(videoPts[0], mux->ptsForTimestamp(120'000'000));
+        for (const auto& p : withPid(packets, 0x101))
+            if (p.unitStart && p.pts) EXPECT_GE(*p.pts, videoPts[0]);
+        mux.reset();
+        frames.dropVideoChunks();
+        while (!frames.popAudioChunk().isEmpty()) {}
+    }
+}
+
 TEST_F(MuxTest, EveryAudioPesCarriesAPtsInBothEditions)
 {
     for (Edition edition : {Edition::Ostrel, Edition::Vantrel}) {

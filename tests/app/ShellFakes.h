@@ -82,11 +82,13 @@ public:
 
     void initializeWithDisplayID(uint32_t id) override { initializedDisplays.push_back(id); }
     void stopGrabbing() override { ++stopGrabbingCount; }
-    QByteArray tsDataOfMaxLength(uint64_t maxLength) override
+    QByteArray tsDataOfMaxLength(uint64_t maxLength, uint64_t readerID) override
     {
         requestedLengths.push_back(maxLength);
+        requestReaders.push_back(readerID);
         return QByteArray(188, 'G');
     }
+    void readerFinished(uint64_t readerID) override { finishedReaders.push_back(readerID); }
     void updateCurrentTrackPosition(double p) override { positions.push_back(p); }
     bool isAudioDriverInstalled() override { return driverInstalled; }
     bool installAudioDriver() override
@@ -110,6 +112,8 @@ public:
     std::vector<uint32_t> initializedDisplays;
     int stopGrabbingCount = 0;
     std::vector<uint64_t> requestedLengths;
+    std::vector<uint64_t> requestReaders;
+    std::vector<uint64_t> finishedReaders;
     std::vector<double> positions;
     bool driverInstalled = false;
     bool installSucceeds = true;

@@ -6,3 +6,11 @@ skyvane_e2e_test(e2e_app_ostrel_mirroring test_app_ostrel_mirroring.py 180
                  SKYVANE_E2E_OSTREL=${PROJECT_BINARY_DIR}/bin/ostrel)
 skyvane_e2e_test(e2e_app_vantrel_shell test_app_vantrel_shell.py 120
                  SKYVANE_E2E_VANTREL=${PROJECT_BINARY_DIR}/bin/vantrel)
+# Kodi's UPnP renderer (its own Xvfb with llvmpipe and a null sink, in the TV
+# namespace) behind a maker's front: the program mirrors to it through the
+# tray menu and Kodi shows the picture at once (its video within 1.5 s of
+# opening our URL), then plays steadily; a joining reader starts clean.
+skyvane_e2e_test(e2e_app_ostrel_kodi test_app_kodi.py 120
+                 SKYVANE_E2E_EDITION=ostrel SKYVANE_E2E_OSTREL=${PROJECT_BINARY_DIR}/bin/ostrel)
+skyvane_e2e_test(e2e_app_vantrel_kodi test_app_kodi.py 120
+                 SKYVANE_E2E_EDITION=vantrel SKYVANE_E2E_VANTREL=${PROJECT_BINARY_DIR}/bin/vantrel)

@@ -5,6 +5,7 @@ program under test reaches nothing but loopback and the namespaces the test
 made."""
 
 import os
+import re
 import shutil
 import subprocess
 import threading
@@ -234,6 +235,16 @@ class ShellProgram:
         with open(self.log_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
 
+    def trace(self, prefix):
+        """The texts of the program's trace lines with this prefix
+        (SKYVANE_TRACE_MENU: "devices", "status"), in order."""
+        out = []
+        for line in self.output().splitlines():
+            m = re.search(r"(?:^|\] |info: )%s: (.*)$" % re.escape(prefix), line)
+            if m:
+                out.append(m.group(1))
+        return out
+
     def wait_exit(self, timeout):
         try:
             return self.proc.wait(timeout)
@@ -300,13 +311,15 @@ def require_display_tools():
 
 class PulseServer:
     """A private PulseAudio daemon with one ordinary output ("Speakers"),
-    reached through its own runtime folder."""
+    reached through its own runtime folder; `name` tells two of them in one
+    test apart."""
 
-    def __init__(self, wd):
+    def __init__(self, wd, name=None):
         require_tools("pulseaudio", "pactl")
         self.wd = wd
-        self.runtime = wd.file("pulse-runtime")
-        self.home = wd.file("pulse-home")
+        suffix = "-" + name if name else ""
+        self.runtime = wd.file("pulse-runtime" + suffix)
+        self.home = wd.file("pulse-home" + suffix)
         os.makedirs(self.runtime, exist_ok=True)
         os.chmod(self.runtime, 0o700)
         os.makedirs(self.home, exist_ok=True)

@@ -97,6 +97,13 @@ class Front:
     def requests(self):
         return read_json_lines(self.log_path)
 
+    def soap_requests(self, action, since=0.0):
+        """The requests of one SOAP action that reached the set at or after
+        `since` (time.time())."""
+        return [r for r in self.requests()
+                if r.get("method") == "POST" and r.get("soapaction", "").strip('"').endswith("#" + action)
+                and r.get("time", 0) >= since]
+
     def soap_bodies(self, action):
         return [r["body"] for r in self.requests()
                 if r.get("method") == "POST" and r.get("soapaction", "").strip('"').endswith("#" + action)]

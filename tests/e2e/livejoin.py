@@ -121,3 +121,63 @@ def summarize(result, fps, seconds):
         "age_p50": ages[len(ages) // 2] / 1000.0 if ages else None,
         "readable": len(readable),
     }
+
+
+def first_bytes(pair, url, want=256 * 1024, seconds=5.0):
+    """A new reader's first bytes of the body (about `want`, at most
+    `seconds` of reading), read from the TV namespace; then it leaves."""
+    sock, head, rest, sent = _get_body(pair, url)
+    if " 200 " not in head.splitlines()[0] + " ":
+        sock.close()
+        raise Failure("the live GET was answered %r" % head.splitlines()[0])
+    data = bytearray(rest)
+    sock.settimeout(1.0)
+    try:
+        while len(data) < want and time.time() < sent + seconds:
+            try:
+                chunk = sock.recv(65536)
+            except socket.timeout:
+                continue
+            if not chunk:
+                break
+            data += chunk
+    finally:
+        sock.close()
+    return bytes(data)
+
+
+def stream_start(data):
+    """How a transport stream begins: the PIDs of its first packets, the
+    NAL unit types of its first video access unit (None when no whole one
+    is there), and whether that unit's packet carries a PCR."""
+    pids = []
+    au = None
+    collecting = None
+    pcr = False
+    for i in range(0, len(data) - 187, 188):
+        p = data[i:i + 188]
+        if p[0] != 0x47:
+            raise Failure("packet %d of the new reader's stream has no sync byte" % (i // 188))
+        pid = ((p[1] & 0x1F) << 8) | p[2]
+        pids.append(pid)
+        if pid != 0x100:
+            continue
+        start = bool(p[1] & 0x40)
+        afc = (p[3] >> 4) & 3
+        off = 4
+        if afc & 2:
+            if collecting is None and start and p[4] > 0 and p[5] & 0x10:
+                pcr = True
+            off += 1 + p[4]
+        payload = p[off:] if afc & 1 else b""
+        if start:
+            if collecting is not None:
+                au = collecting
+                break
+            collecting = bytearray(payload[9 + payload[8]:])  # after the PES header
+        elif collecting is not None:
+            collecting += payload
+    nal_types = None
+    if au is not None:
+        nal_types = [au[k + 3] & 0x1F for k in range(len(au) - 3) if au[k] == 0 and au[k + 1] == 0 and au[k + 2] == 1]
+    return {"pids": pids, "first_picture_nals": nal_types, "first_picture_pcr": pcr}

@@ -13,7 +13,6 @@ a second and the system output is restored. Prints click -> first "/mirror"
 GET and click -> "Mirroring" (information; the goals are 2.5 s and 4 s)."""
 
 import os
-import re
 import signal
 import sys
 import time
@@ -31,19 +30,11 @@ TIMEOUT = 5  # trackPositionUpdateTimeout for this run, seconds
 
 
 def lines(program, prefix):
-    """(time, text) of the program's trace lines with this prefix."""
-    out = []
-    for line in program.output().splitlines():
-        m = re.search(r"(?:^|\] |info: )%s: (.*)$" % re.escape(prefix), line)
-        if m:
-            out.append(m.group(1))
-    return out
+    return program.trace(prefix)
 
 
 def soap(front, action, since=0.0):
-    return [r for r in front.requests()
-            if r.get("method") == "POST" and r.get("soapaction", "").strip('"').endswith("#" + action)
-            and r.get("time", 0) >= since]
+    return front.soap_requests(action, since)
 
 
 def test(wd):

@@ -1,5 +1,5 @@
-"""A private Xvfb display for the server under test, started inside the
-server namespace. X clients reach it through the socket file
+"""A private Xvfb display, started inside the server namespace (the server
+under test's screen) or another namespace of the pair (a television's). X clients reach it through the socket file
 /tmp/.X11-unix/X<n>, which is visible from any network namespace (the
 abstract socket of the same name is per namespace, so a client in another
 namespace falls back to the file)."""
@@ -22,10 +22,11 @@ def free_display(first=90, last=199):
 
 
 class Xvfb:
-    def __init__(self, pair, workdir, size="1280x720x24"):
+    def __init__(self, pair, workdir, size="1280x720x24", ns=None):
         self.pair = pair
         self.wd = workdir
         self.size = size
+        self.ns = ns or pair.srv
         self.proc = None
         self.display = None
 
@@ -33,8 +34,8 @@ class Xvfb:
         require_tools("Xvfb")
         n = free_display()
         self.display = ":%d" % n
-        self._log = open(self.wd.file("xvfb.log"), "ab")
-        self.proc = self.pair.popen(self.pair.srv,
+        self._log = open(self.wd.file("xvfb.log" if self.ns == self.pair.srv else "xvfb-%s.log" % self.ns), "ab")
+        self.proc = self.pair.popen(self.ns,
                                     ["Xvfb", self.display, "-screen", "0", self.size,
                                      "-nolisten", "tcp", "-noreset"],
                                     stdout=self._log, stderr=subprocess.STDOUT)
@@ -49,7 +50,7 @@ class Xvfb:
         except BaseException:
             self.stop()
             raise
-        log("Xvfb %s (%s) runs in %s" % (self.display, self.size, self.pair.srv))
+        log("Xvfb %s (%s) runs in %s" % (self.display, self.size, self.ns or "this namespace"))
         return self.display
 
     def stop(self):

@@ -48,6 +48,13 @@ std::shared_ptr<KelvoroTVDelegate> KvrctlFacade::makeDelegate(const Host& host, 
         d->readDataOfLengthCompletionBlock = [engine](uint64_t length, KelvoroTVDelegate::DataCompletion done) {
             done(engine->tsDataOfMaxLength(length).toByteArray());
         };
+        // Each live response is one reader: a new one starts on the table
+        // round and a fresh picture, as in the application.
+        d->readDataOfLengthForReaderCompletionBlock = [engine](uint64_t length, uint64_t reader,
+                                                               KelvoroTVDelegate::DataCompletion done) {
+            done(engine->tsDataOfMaxLength(length, reader).toByteArray());
+        };
+        d->liveReaderFinished = [engine](uint64_t reader) { engine->readerFinished(reader); };
     }
     return d;
 }

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <vector>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -48,6 +49,15 @@ struct LiveSource {
     std::mutex idsMutex;
     std::vector<uint64_t> readerIDs;  // of every read, in order
     std::vector<uint64_t> finishedIDs;
+    // Every packet of a block carries the id of the reader it was read for
+    // (its byte 4), as a host that serves each reader its own stream.
+    std::atomic<bool> tagReaders{false};
+    // Reads for this reader wait until released.
+    std::atomic<uint64_t> holdReader{0};
+    std::atomic<int> held{0};
+    std::mutex holdMutex;
+    std::condition_variable holdReleased;
+    bool released = false;
 
     void readFor(uint64_t length, uint64_t readerID, const KelvoroTVDelegate::DataCompletion& completion)
     {
@@ -59,7 +69,32 @@ struct LiveSource {
             ++reads;
             return;
         }
+        if (tagReaders) {
+            if (readerID == holdReader) {
+                ++held;
+                std::unique_lock l(holdMutex);
+                holdReleased.wait_for(l, 20s, [this] { return released; });
+            }
+            ++reads;
+            std::this_thread::sleep_for(10ms);
+            QByteArray block(376000, '\0');
+            for (qsizetype i = 0; i < block.size(); i += 188) {
+                block[i] = 0x47;
+                block[i + 4] = char(readerID & 0xFF);
+            }
+            completion(block);
+            return;
+        }
         read(length, completion);
+    }
+
+    void release()
+    {
+        {
+            std::lock_guard l(holdMutex);
+            released = true;
+        }
+        holdReleased.notify_all();
     }
 
     void read(uint64_t, const KelvoroTVDelegate::DataCompletion& completion)
@@ -87,6 +122,39 @@ struct LiveSource {
 };
 
 LiveSource* gSource = nullptr;
+
+// The SDK log lines, from every connection thread.
+struct LogTap {
+    std::mutex mutex;
+    QStringList lines;
+    LogTap()
+    {
+        KVRLogSetTapForTesting([this](const QString& message) {
+            std::lock_guard l(mutex);
+            lines.append(message);
+        });
+    }
+    ~LogTap() { KVRLogSetTapForTesting({}); }
+    qsizetype find(const QString& fragment)
+    {
+        std::lock_guard l(mutex);
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            if (lines.at(i).contains(fragment)) return i;
+        return -1;
+    }
+    qsizetype count(const QString& fragment)
+    {
+        std::lock_guard l(mutex);
+        qsizetype n = 0;
+        for (const QString& line : lines) n += line.contains(fragment);
+        return n;
+    }
+    QString at(qsizetype i)
+    {
+        std::lock_guard l(mutex);
+        return lines.value(i);
+    }
+};
 
 struct Curl {
     int exitCode = -1;
@@ -183,6 +251,13 @@ protected:
         gSource->stopped = false;
         gSource->silent = false;
         gSource->reads = 0;
+        gSource->tagReaders = false;
+        gSource->holdReader = 0;
+        gSource->held = 0;
+        {
+            std::lock_guard l(gSource->holdMutex);
+            gSource->released = false;
+        }
         {
             std::lock_guard l(gSource->idsMutex);
             gSource->readerIDs.clear();
@@ -424,6 +499,57 @@ TEST_F(HTTPServerTest, NewReaderTakesTheLiveStreamOver)
     EXPECT_EQ(second.exitCode(), 28);  // curl's time-out: still streaming at the end
 }
 
+// Before: a read made for the reader before a take-over answered after
+// the new reader had come in, and its block became the new reader's first
+// bytes. The host serves each reader its own stream, so that block was the
+// middle of the old one (a television's real request after its probe began
+// mid-picture, with audio packets ahead of the first table). Now the new
+// response's body starts with data read for itself.
+TEST_F(HTTPServerTest, ANewReaderStartsWithDataReadForItself)
+{
+    gSource->tagReaders = true;
+    auto tap = std::make_unique<LogTap>();
+    const QString liveHead = QStringLiteral("GET /mirror/");
+    QProcess first;
+    first.start(QStringLiteral("curl"), {"-sS", "--noproxy", "*", "-o", "/dev/null", "--max-time", "20", live});
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(testsupport::spinUntil([] { return gSource->reads.load() >= 2; }, 10s));
+    uint64_t firstID;
+    {
+        std::lock_guard l(gSource->idsMutex);
+        firstID = gSource->readerIDs.front();
+    }
+    // The first reader's next read is out when the second comes in.
+    gSource->holdReader = firstID;
+    ASSERT_TRUE(testsupport::spinUntil([] { return gSource->held.load() >= 1; }, 10s));
+
+    QTemporaryDir dir;
+    const QString body = dir.filePath(QStringLiteral("second.ts"));
+    QProcess second;
+    second.start(QStringLiteral("curl"), {"-sS", "--noproxy", "*", "-o", body, "--max-time", "3", live});
+    ASSERT_TRUE(second.waitForStarted());
+    ASSERT_TRUE(testsupport::spinUntil([&] { return tap->count(liveHead) >= 2; }, 10s));
+    std::this_thread::sleep_for(200ms);  // its first read: the slot is taken over
+    gSource->release();
+
+    EXPECT_TRUE(first.waitForFinished(10000));
+    second.waitForFinished(10000);
+    QFile f(body);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray got = f.readAll();
+    ASSERT_GE(got.size(), 188);
+    EXPECT_NE(uint8_t(got[4]), uint8_t(firstID & 0xFF)) << "the first bytes were read for the reader before";
+    uint64_t secondID = 0;
+    {
+        std::lock_guard l(gSource->idsMutex);
+        for (uint64_t id : gSource->readerIDs)
+            if (id != firstID) secondID = id;
+    }
+    ASSERT_NE(secondID, 0u);
+    for (qsizetype i = 0; i + 188 <= got.size(); i += 188)
+        ASSERT_EQ(uint8_t(got[i + 4]), uint8_t(secondID & 0xFF)) << "packet " << i / 188;
+}
+
 TEST_F(HTTPServerTest, EmptyBlockAfterStopEndsTheResponse)
 {
     gSource->stopped = true;
@@ -448,32 +574,7 @@ TEST_F(HTTPServerTest, ClosingTheContextEndsItsReaderAndLaterRequestsAre404)
 // request, before the closing line.
 TEST_F(HTTPServerTest, DisconnectsAreLoggedWithTheirCause)
 {
-    // The SDK log lines, from every connection thread.
-    struct Tap {
-        std::mutex mutex;
-        QStringList lines;
-        Tap()
-        {
-            KVRLogSetTapForTesting([this](const QString& message) {
-                std::lock_guard l(mutex);
-                lines.append(message);
-            });
-        }
-        ~Tap() { KVRLogSetTapForTesting({}); }
-        qsizetype find(const QString& fragment)
-        {
-            std::lock_guard l(mutex);
-            for (qsizetype i = 0; i < lines.size(); ++i)
-                if (lines.at(i).contains(fragment)) return i;
-            return -1;
-        }
-        QString at(qsizetype i)
-        {
-            std::lock_guard l(mutex);
-            return lines.value(i);
-        }
-    };
-    auto tap = std::make_unique<Tap>();
+    auto tap = std::make_unique<LogTap>();
 
     // A whole response: the server closed the socket, nothing went wrong.
     ASSERT_TRUE(server.URLForLocalPath(root + QStringLiteral("/a/b.mp4")));
@@ -488,7 +589,7 @@ TEST_F(HTTPServerTest, DisconnectsAreLoggedWithTheirCause)
 
     // A television that stops reading the live stream and goes away.
     tap.reset();
-    tap = std::make_unique<Tap>();
+    tap = std::make_unique<LogTap>();
     Curl r = run(QStringLiteral("curl"), {"-sS", "--noproxy", "*", "-o", "/dev/null", "--max-time", "1", live});
     EXPECT_EQ(r.exitCode, 28);
     EXPECT_TRUE(testsupport::spinUntil([&] { return tap->find(QStringLiteral(": closing.")) >= 0; }, 10s));
