@@ -1,10 +1,15 @@
 #include "KVRCommon/KVRNetworkThreadHook.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QMutex>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QObject>
+#include <QSemaphore>
 #include <QThread>
+
+#include <memory>
 
 namespace {
 
@@ -20,9 +25,19 @@ State& state()
     return *s;
 }
 
+void abortAtApplicationExit()
+{
+    KVRNetworkThreadHook::abortRequestsForExit();
+}
+
 // With the lock held: makes sure a thread, its access manager and a context exist.
 void ensureLocked(State& s)
 {
+    static const bool registered = [] {
+        qAddPostRoutine(abortAtApplicationExit);
+        return true;
+    }();
+    (void)registered;
     if (s.provider.thread && s.context) return;
     if (!s.provider.thread) {
         auto* thread = new QThread();
@@ -88,4 +103,36 @@ void KVRNetworkThreadHook::sync(const std::function<void()>& block)
         return;
     }
     QMetaObject::invokeMethod(ctx, block, Qt::BlockingQueuedConnection);
+}
+
+void KVRNetworkThreadHook::abortRequestsForExit(int waitMs)
+{
+    QNetworkAccessManager* manager = nullptr;
+    {
+        auto& s = state();
+        QMutexLocker l(&s.mutex);
+        manager = s.provider.accessManager;
+    }
+    if (!manager) return;
+    auto abortAll = [manager] {
+        for (QNetworkReply* reply : manager->findChildren<QNetworkReply*>()) {
+            if (reply->isRunning()) reply->abort();
+        }
+        manager->clearConnectionCache();
+    };
+    if (QThread::currentThread() == manager->thread()) {
+        abortAll();
+        return;
+    }
+    // Not a blocking call: a reply's handler may itself wait for the
+    // calling thread, so the wait is bounded.
+    auto done = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(
+        manager,
+        [abortAll, done] {
+            abortAll();
+            done->release();
+        },
+        Qt::QueuedConnection);
+    done->tryAcquire(1, waitMs);
 }

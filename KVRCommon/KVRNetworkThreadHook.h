@@ -30,5 +30,14 @@ public:
     // called there already.
     static void sync(const std::function<void()>& block);
 
+    // Ends every request of the access manager (each reply is aborted) and
+    // drops its idle connections, on the network thread, waiting at most
+    // `waitMs` for that. The thread lives for the whole process, so without
+    // this a request still out when the application object goes (a pending
+    // upload at quit) would go on talking to the network, and reconnecting,
+    // while the process tears its libraries down. Registered to run when the
+    // application object is destroyed; safe to call more than once.
+    static void abortRequestsForExit(int waitMs = 1000);
+
     KVRNetworkThreadHook() = delete;
 };

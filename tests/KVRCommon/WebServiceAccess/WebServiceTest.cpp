@@ -16,6 +16,8 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -561,4 +563,34 @@ TEST(WebCallHttps, CertificatesAreCheckedOverHttps)
     EXPECT_EQ(server.requestCount(), 0);
     Defaults::standard().removeObject(KVRWebServiceURLKey);
     EXPECT_TRUE(testsupport::spinUntil([] { return KVRCore::kvrCore().networkActivityCounter() == 0; }));
+}
+
+// The network thread outlives the application object. A request still out
+// when that object goes (an upload that was never answered, at quit) used
+// to keep its connection and reconnect while the process tore Qt down, and
+// crashed there now and then. At that point every request is now aborted.
+TEST(NetworkThreadHook, RequestsStillOutAreAbortedForExit)
+{
+    LoopbackHttpServer server;
+    server.setResponder([](const LoopbackHttpServer::Request&) {
+        LoopbackHttpServer::Reply r;
+        r.silent = true;
+        return r;
+    });
+    std::atomic<int> error{-1};
+    QNetworkReply* reply = nullptr;
+    KVRNetworkThreadHook::sync([&] {
+        reply = KVRNetworkThreadHook::networkAccessManager()->get(QNetworkRequest(QUrl(server.baseURL() + "/upload")));
+        QObject::connect(reply, &QNetworkReply::finished, reply, [&error, reply] {
+            error = int(reply->error());
+            reply->deleteLater();
+        });
+    });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return server.requestCount() == 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(error.load(), -1) << "the server never answers";
+
+    KVRNetworkThreadHook::abortRequestsForExit();
+    EXPECT_EQ(error.load(), int(QNetworkReply::OperationCanceledError))
+        << "aborted before the call returns";
+    KVRNetworkThreadHook::abortRequestsForExit();  // nothing left: harmless
 }
