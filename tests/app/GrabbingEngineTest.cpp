@@ -135,6 +135,8 @@ TEST(GrabbingEngineLatency, DecisionTable)
 // An engine on virtual time: the video and silence loops run only when the
 // test moves the fake scheduler; the display is fake; the multiplexer runs
 // on its real queue.
+class StalledAudioHardware;
+
 class EngineOnFakeTime : public ::testing::Test {
 protected:
     void SetUp() override { Editions::setCurrent(Edition::Ostrel); }
@@ -165,6 +167,11 @@ protected:
         }
         engine = std::make_unique<GrabbingEngine>(env);
     }
+
+    // An engine with the system's audio (through the real main-thread hop)
+    // over a sound server that does not answer until `hw` is released, and a
+    // session prepared with audio on.
+    void makeWithStalledSoundServer(StalledAudioHardware& hw, const QTemporaryDir& stateDir);
 
     // A preset-2 session whose first frame has been captured.
     void startWithFirstFrame()
@@ -974,6 +981,18 @@ private:
     std::vector<std::thread::id> threads_;
 };
 
+void EngineOnFakeTime::makeWithStalledSoundServer(StalledAudioHardware& hw, const QTemporaryDir& stateDir)
+{
+    hw.setStalled(true);
+    make(true);
+    engine->setAudioFrameSourceFactory([&hw, &stateDir] {
+        return std::make_unique<SystemAudioCaptureSession>(
+            hw, std::make_unique<FakeAudioCapture>(), true, [](const QString&) {},
+            (stateDir.path() + "/audio-output.state").toStdString());
+    });
+    engine->prepareSession(0, 2, true);
+}
+
 // With audio on and a sound server that does not answer, the main loop
 // keeps turning at the start and at the stop of a session: switching the
 // output and starting the capture, then stopping it and putting the output
@@ -985,14 +1004,7 @@ TEST_F(EngineOnFakeTime, StalledSoundServerNeverHoldsTheMainThreadAtStartOrStop)
 {
     QTemporaryDir stateDir;
     StalledAudioHardware hw;
-    hw.setStalled(true);
-    make(true);
-    engine->setAudioFrameSourceFactory([&] {
-        return std::make_unique<SystemAudioCaptureSession>(
-            hw, std::make_unique<FakeAudioCapture>(), true, [](const QString&) {},
-            (stateDir.path() + "/audio-output.state").toStdString());
-    });
-    engine->prepareSession(0, 2, true);
+    makeWithStalledSoundServer(hw, stateDir);
     const auto mainThread = std::this_thread::get_id();
 
     // The main loop turns when a call queued to it runs while the server
@@ -1056,14 +1068,7 @@ TEST_F(EngineOnFakeTime, StopWhileTheStartWaitsForTheServerUndoesTheStart)
 {
     QTemporaryDir stateDir;
     StalledAudioHardware hw;
-    hw.setStalled(true);
-    make(true);
-    engine->setAudioFrameSourceFactory([&] {
-        return std::make_unique<SystemAudioCaptureSession>(
-            hw, std::make_unique<FakeAudioCapture>(), true, [](const QString&) {},
-            (stateDir.path() + "/audio-output.state").toStdString());
-    });
-    engine->prepareSession(0, 2, true);
+    makeWithStalledSoundServer(hw, stateDir);
     auto reader = std::async(std::launch::async, [&] { return engine->tsDataOfMaxLength(65536); });
     ASSERT_TRUE(testsupport::spinUntil([&] { return hw.isBlockedNow(); }, std::chrono::seconds(10)));
 

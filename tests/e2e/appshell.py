@@ -13,7 +13,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
-from harness import Failure, check, log, require_tools, terminate, wait_until
+from harness import check, Failure, log, require_tools, Started, terminate, wait_until
 from xdisplay import Xvfb
 
 
@@ -172,7 +172,7 @@ class TrayDesktop:
         return path
 
 
-class ShellProgram:
+class ShellProgram(Started):
     """One of the two programs with a private home and settings, on the
     desktop's display."""
 
@@ -256,12 +256,6 @@ class ShellProgram:
         if self.proc is not None:
             self._log.close()
 
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
 
 
 class LogServer:

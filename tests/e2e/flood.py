@@ -29,7 +29,7 @@ import sys
 import time
 
 from front import Front
-from harness import Failure, log, read_json_lines, terminate
+from harness import Failure, log, read_json_lines, Started, terminate
 from kvrctl import Kvrctl
 from netns import _ip
 
@@ -38,7 +38,7 @@ POLLS = 24
 POLL_GAP = 1.0
 
 
-class Flood:
+class Flood(Started):
     runs = 0  # floods made in this process, each with a log of its own
 
     def __init__(self, pair, wd, count=3000, hosts=6, port=18200, interval=2.0, rate=500.0):
@@ -79,12 +79,6 @@ class Flood:
             self._err.close()
             self.proc = None
 
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
 
 
 def _answer_times(events, since):

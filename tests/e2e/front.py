@@ -29,7 +29,7 @@ import os
 import subprocess
 import sys
 
-from harness import Failure, log, read_json_lines, terminate, wait_until
+from harness import Failure, log, read_json_lines, Started, terminate, wait_until
 
 MAKERS = {
     "samsung": dict(manufacturer="Samsung Electronics", model="UE46F6400", port=52235,
@@ -41,7 +41,7 @@ MAKERS = {
 }
 
 
-class Front:
+class Front(Started):
     def __init__(self, pair, wd, tv, maker="samsung", answer_ssdp=True, fault_play=None,
                  max_age=1800, answer_delay=0.0, answer_only=(), port=None, fault_description=None,
                  hold_play=False):
@@ -119,9 +119,3 @@ class Front:
         self._out.close()
         self.proc = None
 
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False

@@ -83,6 +83,18 @@ def read_json_lines(path):
         return []
 
 
+class Started:
+    """For a peer or program the test starts: `with X(...) as x:` starts it
+    (its start() returns it) and stops it on the way out, whatever happened."""
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+
 class Workdir:
     """A scratch folder for logs and media; its logs are printed when the test
     fails, and it is removed afterwards unless SKYVANE_E2E_KEEP is set."""

@@ -9,7 +9,7 @@ import re
 import subprocess
 import time
 
-from harness import Failure, Skip, log, terminate, wait_until
+from harness import Failure, log, Skip, Started, terminate, wait_until
 from servers import ServerUnderTest
 
 SEGMENT_SECONDS = 2
@@ -105,7 +105,7 @@ class LiveSource:
         return False
 
 
-class Lighttpd:
+class Lighttpd(Started):
     """lighttpd serving `root` on <tv address>:<port> inside the television
     namespace: a web server on another host, as the relay sees it."""
 
@@ -140,12 +140,6 @@ class Lighttpd:
             terminate(self.proc, "lighttpd")
             self._log.close()
 
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
 
 
 class KvrctlHls(ServerUnderTest):

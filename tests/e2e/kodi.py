@@ -52,7 +52,7 @@ import time
 
 from appshell import PulseServer
 from clockread import painted_ms
-from harness import Failure, log, require_tools, terminate, wait_until
+from harness import Failure, log, require_tools, Started, terminate, wait_until
 from xdisplay import Xvfb
 import upnp
 
@@ -89,7 +89,7 @@ def kodi_binary():
     return None
 
 
-class Kodi:
+class Kodi(Started):
     UUID = "0a6a3b1e-3c8f-4f5e-9d2a-1c0d4b5e6f70"
     NAME = "Skyvane E2E Kodi"
     PORT = 1791
@@ -169,12 +169,6 @@ class Kodi:
             self.pulse.__exit__(None, None, None)
             self.pulse = None
 
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
 
     # -- what it says --------------------------------------------------------
     def events(self):

@@ -16,7 +16,7 @@ import subprocess
 import threading
 import time
 
-from harness import Failure, Skip, log, terminate
+from harness import Failure, log, Skip, Started, terminate
 
 
 def kvrctl_path():
@@ -26,7 +26,7 @@ def kvrctl_path():
     return path
 
 
-class Kvrctl:
+class Kvrctl(Started):
     def __init__(self, pair, wd, *args, home=None, name="kvrctl"):
         self.pair, self.wd, self.args = pair, wd, list(args)
         self.home = home or wd.file("home")
@@ -102,12 +102,6 @@ class Kvrctl:
             self.proc = None
             self._err.close()
 
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
 
 
 def run(pair, wd, *args, timeout=60, home=None, name="kvrctl"):

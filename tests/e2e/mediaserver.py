@@ -15,7 +15,7 @@ import os
 import signal
 import subprocess
 
-from harness import terminate, Failure, Skip, log, require_tools, wait_until
+from harness import Failure, log, require_tools, Skip, Started, terminate, wait_until
 import upnp
 
 MEDIA_SERVER = "urn:schemas-upnp-org:device:MediaServer:1"
@@ -116,7 +116,7 @@ def make_movie(path, seconds=40):
                    check=True, timeout=60)
 
 
-class Rygel:
+class Rygel(Started):
     TITLE = "Skyvane E2E Media"
 
     def __init__(self, pair, workdir, media_folder):
@@ -174,12 +174,6 @@ class Rygel:
             self._out.close()
         self.proc = None
 
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
 
 
 def discover_media_server(pair, server, timeout=15.0):

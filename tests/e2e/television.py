@@ -8,13 +8,13 @@ import signal
 import subprocess
 import time
 
-from harness import terminate, Failure, log, require_tools, wait_until
+from harness import Failure, log, require_tools, Started, terminate, wait_until
 import upnp
 
 REGISTERED_RE = re.compile(r"Registered IP=(\d+\.\d+\.\d+\.\d+) port=(\d+)")
 
 
-class GMediaRender:
+class GMediaRender(Started):
     UUID = "5c1e7a42-0d3b-4e8f-9a61-2b7c4d9e0e2e"
     NAME = "Skyvane E2E Television"
 
@@ -84,9 +84,3 @@ class GMediaRender:
         self._out.close()
         self.proc = None
 
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False

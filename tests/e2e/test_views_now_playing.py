@@ -31,7 +31,7 @@ from netns import NamespacePair  # noqa: E402
 from proxyserver import Lighttpd  # noqa: E402
 from television import GMediaRender  # noqa: E402
 from mediaserver import make_movie  # noqa: E402
-from test_views_sdk import Pointer, Views, kvrviews_path, picker_entry, set_position  # noqa: E402
+from test_views_sdk import Pointer, Views, kvrviews_path, picker_entry, set_position, wait_set_playing  # noqa: E402
 from xdisplay import Xvfb  # noqa: E402
 import upnp  # noqa: E402
 
@@ -132,10 +132,7 @@ def test(wd):
             pointer.click(entry["rect"])
             v.view("picker", visible=False, after=mark)
 
-            def moving():
-                uri, pos, state = set_position(pair, samsung)
-                return (uri, pos, state) if state == "PLAYING" and pos >= 2 else None
-            uri, pos, _ = wait_until(moving, 45, 0.5, "the set to play the MP4")
+            uri, pos, _ = wait_set_playing(pair, samsung, 2, "the set to play the MP4", interval=0.5)
             check(any("/movie.mp4" in line for line in media.log_lines()),
                   "the set's media came from lighttpd (%s at %.0f s)" % (uri, pos))
             v.view("nowPlaying", timeout=20)

@@ -127,6 +127,15 @@ def set_position(pair, samsung):
     return info.get("TrackURI", ""), upnp.hms_seconds(info.get("RelTime")) or 0, state
 
 
+def wait_set_playing(pair, samsung, at_least, what, interval=1.0):
+    """Waits (45 s at most) until the set reports PLAYING at a position of at
+    least `at_least` seconds; its (uri, position, state) then."""
+    def playing():
+        uri, pos, state = set_position(pair, samsung)
+        return (uri, pos, state) if state == "PLAYING" and pos >= at_least else None
+    return wait_until(playing, 45, interval, what)
+
+
 def picker_entry(samsung):
     name = samsung.maker["name"]
     return lambda title: title.startswith(name) and title.endswith("(%s)" % samsung.uuid[-4:])
@@ -191,10 +200,7 @@ def test(wd):
                     pointer.click(entry["rect"])
                     v.view("picker", visible=False)
 
-                    def moving():
-                        uri, pos, state = set_position(pair, samsung)
-                        return (uri, pos, state) if state == "PLAYING" and pos >= 3 else None
-                    uri, pos, state = wait_until(moving, 45, 1.0, "the set to play the MP4 for 3 s")
+                    uri, pos, state = wait_set_playing(pair, samsung, 3, "the set to play the MP4 for 3 s")
                     first = pos
                     time.sleep(4)
                     _, later, _ = set_position(pair, samsung)

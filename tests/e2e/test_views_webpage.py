@@ -35,7 +35,7 @@ from mediaserver import make_movie  # noqa: E402
 from netns import NamespacePair  # noqa: E402
 from television import GMediaRender  # noqa: E402
 from xdisplay import Xvfb  # noqa: E402
-from test_views_sdk import MEDIA_PORT, Pointer, Views, kvrviews_path, picker_entry, set_position  # noqa: E402
+from test_views_sdk import MEDIA_PORT, Pointer, Views, kvrviews_path, picker_entry, set_position, wait_set_playing  # noqa: E402
 
 PAGE = """<!DOCTYPE html>
 <html><head><title>Skyvane test page</title>
@@ -141,10 +141,7 @@ def test(wd):
                     pointer.click(entry["rect"])
                     v.view("picker", visible=False)
 
-                    def moving():
-                        uri, pos, state = set_position(pair, samsung)
-                        return (uri, pos, state) if state == "PLAYING" and pos >= 3 else None
-                    uri, first, _ = wait_until(moving, 45, 1.0, "the set to play the page's MP4 for 3 s")
+                    uri, first, _ = wait_set_playing(pair, samsung, 3, "the set to play the page's MP4 for 3 s")
                     time.sleep(4)
                     _, later, _ = set_position(pair, samsung)
                     check(later >= first + 2, "the set plays the page's video: %s -> %s (%s)" % (first, later, uri))

@@ -43,7 +43,7 @@ from mediaserver import make_movie  # noqa: E402
 from netns import NamespacePair  # noqa: E402
 from television import GMediaRender  # noqa: E402
 from xdisplay import Xvfb  # noqa: E402
-from test_views_sdk import MEDIA_PORT, Pointer, picker_entry, set_position, kvrviews_path  # noqa: E402
+from test_views_sdk import MEDIA_PORT, Pointer, picker_entry, set_position, wait_set_playing, kvrviews_path  # noqa: E402
 from test_views_webpage import PageViews, console_exchange, listeners  # noqa: E402
 
 # The page. It waits for the test's go-ahead ("armed", once the user cast)
@@ -188,10 +188,7 @@ def test(wd):
                     pointer.click(entry["rect"])
                     v.view("picker", visible=False)
 
-                    def moving():
-                        uri, pos, state = set_position(pair, samsung)
-                        return (uri, pos, state) if state == "PLAYING" and pos >= 2 else None
-                    chosen, first, _ = wait_until(moving, 45, 1.0, "the set to play the frame's MP4")
+                    chosen, first, _ = wait_set_playing(pair, samsung, 2, "the set to play the frame's MP4")
                     check(plays(chosen, movie), "the set plays what the user chose: %s" % chosen)
                     pointer.screenshot("views-webpage-hostile-playing.png")
 
