@@ -3,12 +3,12 @@
 //    and the CPU it uses over 2 s between search ticks (should be ~0);
 //  - BM_ActionAnswerToTask: from an action's answer (as text) to the task's
 //    result entry, parse included;
-//  - BM_InspectionQueueFlood: the inspection queue's bookkeeping for one
+//  - BM_DescriptionFetchQueueFlood: the inspection queue's bookkeeping for one
 //    announcement of a flood (3000 from six hosts, the queue full at 256
 //    waiting), the UPnP library thread's cost per announcement.
 // Discovery times against real sets (start -> "added" by search and by scan)
 // need network namespaces: discovery_bench.py beside this file.
-#include "KVRDLNA/renderer/upnp/KVRInspectionQueue.h"
+#include "KVRDLNA/renderer/upnp/KVRDescriptionFetchQueue.h"
 #include "KVRDLNA/renderer/upnp/KVRMediaController.h"
 #include "KVRDLNA/renderer/upnp/KVRUPnPControlPoint.h"
 #include "KVRDLNA/renderer/upnp/KVRUPnPService.h"
@@ -109,22 +109,22 @@ void BM_ActionAnswerToTask(benchmark::State& state)
 }
 BENCHMARK(BM_ActionAnswerToTask);
 
-void BM_InspectionQueueFlood(benchmark::State& state)
+void BM_DescriptionFetchQueueFlood(benchmark::State& state)
 {
     const QStringList hosts{"10.0.0.11", "10.0.0.12", "10.0.0.13", "10.0.0.14", "10.0.0.15", "10.0.0.16"};
     for (auto _ : state) {
-        KVRInspectionQueue queue({KVRUPnPControlPoint::kMaxInspections, KVRUPnPControlPoint::kMaxInspectionsPerHost,
+        KVRDescriptionFetchQueue queue({KVRUPnPControlPoint::kMaxInspections, KVRUPnPControlPoint::kMaxInspectionsPerHost,
                                   KVRUPnPControlPoint::kMaxWaitingInspections, KVRUPnPControlPoint::kFloodBacklog},
                                  {});
         for (int i = 0; i < 3000; ++i) {
             const QString& host = hosts[i % hosts.size()];
-            queue.submit(KVRInspectionQueue::Id(i), host, host + QStringLiteral(":18200"));
+            queue.submit(KVRDescriptionFetchQueue::Id(i), host, host + QStringLiteral(":18200"));
         }
         benchmark::DoNotOptimize(queue.queuedCount());
     }
     state.SetItemsProcessed(state.iterations() * 3000);
 }
-BENCHMARK(BM_InspectionQueueFlood)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DescriptionFetchQueueFlood)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

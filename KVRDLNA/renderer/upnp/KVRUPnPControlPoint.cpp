@@ -7,7 +7,7 @@
 #include "KVRDLNA/renderer/upnp/KVRUPnPControlPoint.h"
 
 #include "KVRCommon/KVRLog.h"
-#include "KVRDLNA/renderer/upnp/KVRInspectionQueue.h"
+#include "KVRDLNA/renderer/upnp/KVRDescriptionFetchQueue.h"
 #include "KVRDLNA/renderer/upnp/KVRRendererHTTPSession.h"
 #include "KVRDLNA/renderer/upnp/KVRRendererURLPolicy.h"
 #include "KVRDLNA/renderer/upnp/KVRUPnPDescriptionParser.h"
@@ -70,7 +70,7 @@ struct KVRUPnPControlPoint::Impl {
     using Service = KVRUPnPDescriptionParser::Service;
     using Request = KVRRendererHTTPSession::Request;
     using Reply = KVRRendererHTTPSession::Reply;
-    using JobId = KVRInspectionQueue::Id;
+    using JobId = KVRDescriptionFetchQueue::Id;
     struct Entry {
         std::shared_ptr<const KVRUPnPDeviceRecord> record;
         std::optional<Service> avTransport;
@@ -111,7 +111,7 @@ struct KVRUPnPControlPoint::Impl {
     std::unique_ptr<KVRRendererHTTPSession> inspectionHttp;
     // ... and listed sets (actions, lease checks): connections of their own.
     std::unique_ptr<KVRRendererHTTPSession> controlHttp;
-    KVRInspectionQueue queue;
+    KVRDescriptionFetchQueue queue;
     std::map<JobId, Job> jobs;  // waiting and running
     JobId lastJob = 0;
     std::map<QString, int> dropped;  // inspections given up, by host (for the log)
@@ -125,9 +125,9 @@ struct KVRUPnPControlPoint::Impl {
 
     Impl(KVRUPnPLibraryThread& t, Listener l)
         : thread(t), listener(std::move(l)),
-          queue(KVRInspectionQueue::Limits{kMaxInspections, kMaxInspectionsPerHost, kMaxWaitingInspections,
+          queue(KVRDescriptionFetchQueue::Limits{kMaxInspections, kMaxInspectionsPerHost, kMaxWaitingInspections,
                                            kFloodBacklog},
-                KVRInspectionQueue::Hooks{[this](JobId id) { startJob(id); },
+                KVRDescriptionFetchQueue::Hooks{[this](JobId id) { startJob(id); },
                                           [this](JobId id) { giveUp(id, QStringLiteral("taken by another set")); },
                                           [this](JobId id) { giveUp(id, QStringLiteral("too many waiting")); }})
     {
@@ -268,8 +268,8 @@ struct KVRUPnPControlPoint::Impl {
         const QString endpoint = QStringLiteral("%1:%2").arg(host).arg(url.port(80));
         // A remembered set may be off; one that answered or announced itself,
         // or whose port is open, is there.
-        const auto kind = !job.fetched && job.via == KVRUPnPDiscoveryVia::Remembered ? KVRInspectionQueue::Kind::Guess
-                                                                                     : KVRInspectionQueue::Kind::SignOfLife;
+        const auto kind = !job.fetched && job.via == KVRUPnPDiscoveryVia::Remembered ? KVRDescriptionFetchQueue::Kind::Guess
+                                                                                     : KVRDescriptionFetchQueue::Kind::SignOfLife;
         jobs.emplace(id, std::move(job));
         queue.submit(id, host, endpoint, kind);
     }

@@ -34,7 +34,7 @@ class KVRUPnPLibraryThread;
 // SOAP actions are sent and read that way too.
 //
 // Inspections of sets not listed yet (and the port scanner's description
-// fetches) wait their turn in a bounded queue (KVRInspectionQueue: a few at
+// fetches) wait their turn in a bounded queue (KVRDescriptionFetchQueue: a few at
 // once, one per host and port, hosts that flood give way) and run on
 // connections of their own; actions and lease checks to listed sets never
 // wait behind them.

@@ -36,7 +36,7 @@
 // Pure bookkeeping: the owner runs the jobs and says when each ends. Hooks
 // are called from inside submit() and finished() (after the state changed)
 // and may call finished() again; all calls come from one thread.
-class KVRInspectionQueue {
+class KVRDescriptionFetchQueue {
 public:
     using Id = uint64_t;
 
@@ -52,7 +52,7 @@ public:
         std::function<void(Id)> drop;    // a waiting job forgotten without having run
     };
 
-    KVRInspectionQueue(Limits limits, Hooks hooks);
+    KVRDescriptionFetchQueue(Limits limits, Hooks hooks);
 
     enum class Kind { SignOfLife, Guess };
 

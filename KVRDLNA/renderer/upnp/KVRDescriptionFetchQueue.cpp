@@ -1,10 +1,10 @@
-#include "KVRDLNA/renderer/upnp/KVRInspectionQueue.h"
+#include "KVRDLNA/renderer/upnp/KVRDescriptionFetchQueue.h"
 
 #include <algorithm>
 #include <tuple>
 #include <utility>
 
-KVRInspectionQueue::KVRInspectionQueue(Limits limits, Hooks hooks) : limits_(limits), hooks_(std::move(hooks))
+KVRDescriptionFetchQueue::KVRDescriptionFetchQueue(Limits limits, Hooks hooks) : limits_(limits), hooks_(std::move(hooks))
 {
     limits_.running = std::max(1, limits_.running);
     limits_.perHost = std::max(1, limits_.perHost);
@@ -12,19 +12,19 @@ KVRInspectionQueue::KVRInspectionQueue(Limits limits, Hooks hooks) : limits_(lim
     limits_.backlog = std::max(1, limits_.backlog);
 }
 
-bool KVRInspectionQueue::isRunning(Id id) const
+bool KVRDescriptionFetchQueue::isRunning(Id id) const
 {
     return std::any_of(running_.begin(), running_.end(), [&](const Job& j) { return j.id == id; });
 }
 
-void KVRInspectionQueue::push(std::vector<Job>& list, Job job)
+void KVRDescriptionFetchQueue::push(std::vector<Job>& list, Job job)
 {
     Host& h = hosts_[job.host];
     ++(&list == &running_ ? h.running : h.queued);
     list.push_back(std::move(job));
 }
 
-KVRInspectionQueue::Job KVRInspectionQueue::take(std::vector<Job>& list, std::vector<Job>::iterator it)
+KVRDescriptionFetchQueue::Job KVRDescriptionFetchQueue::take(std::vector<Job>& list, std::vector<Job>::iterator it)
 {
     Job job = std::move(*it);
     list.erase(it);
@@ -33,26 +33,26 @@ KVRInspectionQueue::Job KVRInspectionQueue::take(std::vector<Job>& list, std::ve
     return job;
 }
 
-int KVRInspectionQueue::wanted(const QString& host) const
+int KVRDescriptionFetchQueue::wanted(const QString& host) const
 {
     const auto it = hosts_.find(host);
     return it == hosts_.end() ? 0 : it->second.queued + it->second.running;
 }
 
-bool KVRInspectionQueue::flooding(const QString& host) const
+bool KVRDescriptionFetchQueue::flooding(const QString& host) const
 {
     const auto it = hosts_.find(host);
     return it != hosts_.end() && it->second.inARow > limits_.backlog;
 }
 
-bool KVRInspectionQueue::mayStart(const Job& job) const
+bool KVRDescriptionFetchQueue::mayStart(const Job& job) const
 {
     const auto it = hosts_.find(job.host);
     if (it != hosts_.end() && it->second.running >= limits_.perHost) return false;
     return std::none_of(running_.begin(), running_.end(), [&](const Job& j) { return j.endpoint == job.endpoint; });
 }
 
-std::vector<KVRInspectionQueue::Job>::iterator KVRInspectionQueue::nextCandidate()
+std::vector<KVRDescriptionFetchQueue::Job>::iterator KVRDescriptionFetchQueue::nextCandidate()
 {
     // queued_ is in order of arrival: the first job seen of a host is its
     // oldest, and a strict comparison keeps the longest-waiting host among
@@ -70,7 +70,7 @@ std::vector<KVRInspectionQueue::Job>::iterator KVRInspectionQueue::nextCandidate
     return best;
 }
 
-void KVRInspectionQueue::settle(const QString& host, bool endedOnItsOwn)
+void KVRDescriptionFetchQueue::settle(const QString& host, bool endedOnItsOwn)
 {
     if (wanted(host) > 0) return;
     // A host whose jobs ended on their own starts afresh; one whose jobs
@@ -78,14 +78,14 @@ void KVRInspectionQueue::settle(const QString& host, bool endedOnItsOwn)
     if (endedOnItsOwn || hosts_.size() > size_t(4 * limits_.queued)) hosts_.erase(host);
 }
 
-void KVRInspectionQueue::submit(Id id, const QString& host, const QString& endpoint, Kind kind)
+void KVRDescriptionFetchQueue::submit(Id id, const QString& host, const QString& endpoint, Kind kind)
 {
     ++hosts_[host].inARow;
     push(queued_, Job{id, host, endpoint, kind, ++seq_});
     pump();
 }
 
-void KVRInspectionQueue::finished(Id id)
+void KVRDescriptionFetchQueue::finished(Id id)
 {
     const auto it = std::find_if(running_.begin(), running_.end(), [&](const Job& j) { return j.id == id; });
     if (it == running_.end()) return;
@@ -94,7 +94,7 @@ void KVRInspectionQueue::finished(Id id)
     pump();
 }
 
-void KVRInspectionQueue::clear()
+void KVRDescriptionFetchQueue::clear()
 {
     std::vector<Job> waiting;
     waiting.swap(queued_);
@@ -104,7 +104,7 @@ void KVRInspectionQueue::clear()
         if (hooks_.drop) hooks_.drop(j.id);
 }
 
-void KVRInspectionQueue::pump()
+void KVRDescriptionFetchQueue::pump()
 {
     // A hook that calls back (a job that ends at once) only changes the
     // state; the outer loop looks again.

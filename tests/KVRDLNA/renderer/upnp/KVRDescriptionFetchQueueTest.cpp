@@ -1,4 +1,4 @@
-#include "KVRDLNA/renderer/upnp/KVRInspectionQueue.h"
+#include "KVRDLNA/renderer/upnp/KVRDescriptionFetchQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -7,14 +7,14 @@
 
 namespace {
 
-using Id = KVRInspectionQueue::Id;
+using Id = KVRDescriptionFetchQueue::Id;
 
 // Records what the queue asks for; a job ends only when the test says so.
-class InspectionQueueTest : public ::testing::Test {
+class DescriptionFetchQueueTest : public ::testing::Test {
 protected:
     std::vector<Id> started, cancelled, dropped;
-    KVRInspectionQueue queue{KVRInspectionQueue::Limits{4, 2, 64, 4},
-                             KVRInspectionQueue::Hooks{[this](Id id) { started.push_back(id); },
+    KVRDescriptionFetchQueue queue{KVRDescriptionFetchQueue::Limits{4, 2, 64, 4},
+                             KVRDescriptionFetchQueue::Hooks{[this](Id id) { started.push_back(id); },
                                                        [this](Id id) { cancelled.push_back(id); },
                                                        [this](Id id) { dropped.push_back(id); }}};
 
@@ -25,7 +25,7 @@ protected:
     void submit(int h, int i, int port = 80) { queue.submit(job(h, i), host(h), host(h) + QStringLiteral(":%1").arg(port)); }
 };
 
-TEST_F(InspectionQueueTest, AFewAtOnceAndNeverTwoForOneEndpoint)
+TEST_F(DescriptionFetchQueueTest, AFewAtOnceAndNeverTwoForOneEndpoint)
 {
     submit(1, 0);
     submit(1, 1);  // waits for the first on the same port
@@ -50,7 +50,7 @@ TEST_F(InspectionQueueTest, AFewAtOnceAndNeverTwoForOneEndpoint)
 
 // A set whose one port never answers (its fetch runs to the deadline) does
 // not hold up the other sets of its host: two ports of a host at once.
-TEST_F(InspectionQueueTest, TwoPortsOfAHostAtOnceNeverMore)
+TEST_F(DescriptionFetchQueueTest, TwoPortsOfAHostAtOnceNeverMore)
 {
     submit(1, 0, 10184);  // never answers
     submit(1, 1, 37904);
@@ -61,7 +61,7 @@ TEST_F(InspectionQueueTest, TwoPortsOfAHostAtOnceNeverMore)
     EXPECT_TRUE(queue.isRunning(job(1, 0)));
 }
 
-TEST_F(InspectionQueueTest, AFullQueueDropsTheOldestOfTheGreediestHost)
+TEST_F(DescriptionFetchQueueTest, AFullQueueDropsTheOldestOfTheGreediestHost)
 {
     // Host 1 floods: one running, 63 waiting; host 2 waits behind nothing of
     // its own but has no slot (three more flooding hosts hold the others).
@@ -75,7 +75,7 @@ TEST_F(InspectionQueueTest, AFullQueueDropsTheOldestOfTheGreediestHost)
     EXPECT_EQ(queue.queuedCount(), 64u);
 }
 
-TEST_F(InspectionQueueTest, ASetThatAnnouncesItselfTakesTheSlotOfAFloodingHost)
+TEST_F(DescriptionFetchQueueTest, ASetThatAnnouncesItselfTakesTheSlotOfAFloodingHost)
 {
     // Four hosts each start one job, then each announces many more.
     for (int h = 1; h <= 4; ++h) submit(h, 0);
@@ -116,7 +116,7 @@ TEST_F(InspectionQueueTest, ASetThatAnnouncesItselfTakesTheSlotOfAFloodingHost)
 // has shown itself flooding they never cancel one another (before, a host
 // one job short of the limit took the slot of one at it, over and over, and
 // every announcement cost a connection).
-TEST_F(InspectionQueueTest, FloodingHostsNeverTakeSlotsFromEachOther)
+TEST_F(DescriptionFetchQueueTest, FloodingHostsNeverTakeSlotsFromEachOther)
 {
     for (int i = 0; i < 30; ++i) submit(i % 6 + 1, i);
     const size_t early = cancelled.size();
@@ -132,7 +132,7 @@ TEST_F(InspectionQueueTest, FloodingHostsNeverTakeSlotsFromEachOther)
 
 // A host is flooding only while its jobs keep coming: once they have all
 // ended on their own it starts afresh.
-TEST_F(InspectionQueueTest, AHostWhoseJobsEndedStartsAfresh)
+TEST_F(DescriptionFetchQueueTest, AHostWhoseJobsEndedStartsAfresh)
 {
     for (int h = 1; h <= 3; ++h)
         for (int i = 0; i < 10; ++i) submit(h, i);
@@ -151,9 +151,9 @@ TEST_F(InspectionQueueTest, AHostWhoseJobsEndedStartsAfresh)
 
 // Remembered sets may be off (each such inspection runs to a time-out): a
 // set that answered a search goes before them and takes one's slot.
-TEST_F(InspectionQueueTest, RememberedSetsGoAfterSignsOfLifeAndGiveWayToThem)
+TEST_F(DescriptionFetchQueueTest, RememberedSetsGoAfterSignsOfLifeAndGiveWayToThem)
 {
-    using Kind = KVRInspectionQueue::Kind;
+    using Kind = KVRDescriptionFetchQueue::Kind;
     for (int h = 1; h <= 6; ++h) queue.submit(job(h, 0), host(h), host(h) + ":80", Kind::Guess);
     EXPECT_EQ(started.size(), 4u);
     submit(9, 0);  // answered a search
@@ -170,7 +170,7 @@ TEST_F(InspectionQueueTest, RememberedSetsGoAfterSignsOfLifeAndGiveWayToThem)
     EXPECT_FALSE(queue.isRunning(job(7, 0)));
 }
 
-TEST_F(InspectionQueueTest, HostsWithinTheirShareAreNeverCancelled)
+TEST_F(DescriptionFetchQueueTest, HostsWithinTheirShareAreNeverCancelled)
 {
     // Four sets with a few root devices each fill the slots: a fifth waits.
     for (int h = 1; h <= 4; ++h)
@@ -183,12 +183,12 @@ TEST_F(InspectionQueueTest, HostsWithinTheirShareAreNeverCancelled)
     EXPECT_EQ(started.back(), job(5, 0));
 }
 
-TEST_F(InspectionQueueTest, AJobEndingInsideItsStartLetsTheNextOneRun)
+TEST_F(DescriptionFetchQueueTest, AJobEndingInsideItsStartLetsTheNextOneRun)
 {
     std::vector<Id> order;
-    KVRInspectionQueue* self = nullptr;
-    KVRInspectionQueue q{KVRInspectionQueue::Limits{1, 1, 8, 4},
-                         KVRInspectionQueue::Hooks{[&](Id id) {
+    KVRDescriptionFetchQueue* self = nullptr;
+    KVRDescriptionFetchQueue q{KVRDescriptionFetchQueue::Limits{1, 1, 8, 4},
+                         KVRDescriptionFetchQueue::Hooks{[&](Id id) {
                                                        order.push_back(id);
                                                        self->finished(id);  // refused at once
                                                    },
@@ -202,7 +202,7 @@ TEST_F(InspectionQueueTest, AJobEndingInsideItsStartLetsTheNextOneRun)
     EXPECT_EQ(order, (std::vector<Id>{1, 2, 3}));
 }
 
-TEST_F(InspectionQueueTest, ClearDropsTheWaitingAndForgetsTheRunning)
+TEST_F(DescriptionFetchQueueTest, ClearDropsTheWaitingAndForgetsTheRunning)
 {
     for (int h = 1; h <= 5; ++h) submit(h, 0);
     queue.clear();
