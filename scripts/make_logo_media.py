@@ -21,7 +21,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pngwrite import write_png  # noqa: E402
+from drawing import in_round_rect, write_png  # noqa: E402
 
 W, H = 640, 360
 SS = 2
@@ -29,14 +29,6 @@ SS = 2
 
 def png(path, w, h, rgb):
     write_png(path, w, h, rgb, 3)
-
-
-def in_round_rect(x, y, x0, y0, x1, y1, r):
-    if x < x0 or x > x1 or y < y0 or y > y1:
-        return False
-    cx = min(max(x, x0 + r), x1 - r)
-    cy = min(max(y, y0 + r), y1 - r)
-    return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
 
 
 WHITE = (255, 255, 255)

@@ -14,7 +14,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pngwrite import write_png  # noqa: E402
+from drawing import in_round_rect, write_png  # noqa: E402
 
 SS = 4  # samples per pixel along each axis
 
@@ -45,14 +45,6 @@ def render(w, h, shade):
                 rgb = [0, 0, 0]
             out += rgb + [min(255, round(alpha * 255))]
     return out
-
-
-def in_round_rect(x, y, x0, y0, x1, y1, r):
-    if x < x0 or x > x1 or y < y0 or y > y1:
-        return False
-    cx = min(max(x, x0 + r), x1 - r)
-    cy = min(max(y, y0 + r), y1 - r)
-    return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
 
 
 def in_triangle(x, y, a, b, c):

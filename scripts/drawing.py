@@ -1,5 +1,5 @@
-"""PNG files from raw 8-bit pixels (standard library only), for the scripts
-that draw the program's images."""
+"""Helpers of the scripts that draw the program's images (standard library
+only): shape tests and PNG files from raw 8-bit pixels."""
 import struct
 import zlib
 
@@ -22,3 +22,13 @@ def png_bytes(w, h, pixels, channels):
 def write_png(path, w, h, pixels, channels):
     with open(path, "wb") as f:
         f.write(png_bytes(w, h, pixels, channels))
+
+
+def in_round_rect(x, y, x0, y0, x1, y1, r):
+    """Whether (x, y) lies in the rectangle x0..x1, y0..y1 with corners
+    rounded to radius r."""
+    if x < x0 or x > x1 or y < y0 or y > y1:
+        return False
+    cx = min(max(x, x0 + r), x1 - r)
+    cy = min(max(y, y0 + r), y1 - r)
+    return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
