@@ -50,9 +50,14 @@ def test(wd):
               "every GetTransportInfo to the listed set answered within %.0f s during the flood (%s)"
               % (ANSWER_WITHIN, ["%.2f" % a for a in figures["answers"]]))
         check(figures["requests"] > 0, "the flood's descriptions were asked for (%d requests)" % figures["requests"])
-        check(figures["peak"] <= 8 and figures["peak_per_host"] <= 2,
-              "the flooding hosts had at most 4 connections of each program at once, one each per host "
-              "(%d in all, %d on one host)" % (figures["peak"], figures["peak_per_host"]))
+        # Four inspections at once per program, two per host. A connection
+        # given up at its deadline is counted by the flooder until its own
+        # thread has seen the hang-up, and the next inspection may open
+        # before that on a busy machine: one of slack in the total.
+        check(figures["peak"] <= 8 + 1 and figures["peak_per_host"] <= 2,
+              "the flooding hosts had about 4 connections of each program at once (one of slack for a "
+              "hang-up not yet seen), at most 2 per host (%d in all, %d on one host)"
+              % (figures["peak"], figures["peak_per_host"]))
 
 
 if __name__ == "__main__":
