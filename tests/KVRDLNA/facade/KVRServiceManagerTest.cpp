@@ -34,6 +34,17 @@ protected:
         KVRNetworking::instance().start();
         makeManager();
     }
+    // Writes a file into the started server's document root (the user's
+    // Documents folder); its path.
+    QString writeIntoDocumentRoot(const QString& name, const QByteArray& bytes)
+    {
+        const QString root = manager->httpServer()->documentRoot();
+        EXPECT_TRUE(QDir().mkpath(root));
+        QFile f(root + "/" + name);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    }
 };
 
 TEST_F(ServiceManagerTest, StartsOnceAndStopsEverything)
@@ -234,11 +245,7 @@ TEST_F(ServiceManagerTest, LocalFilesReachTheTelevisionThroughTheServerOnly)
 {
     manager->start();
     const QString root = manager->httpServer()->documentRoot();
-    ASSERT_TRUE(QDir().mkpath(root));
-    QFile f(root + "/clip.mp4");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("data");
-    f.close();
+    writeIntoDocumentRoot("clip.mp4", "data");
 
     QList<KVRMediaPlayListPtr> posted;
     auto token = std::make_shared<int>(0);
@@ -276,11 +283,7 @@ TEST_F(ServiceManagerTest, AWebPagesVideoNeverTakesTheLocalFilePath)
 {
     manager->start();
     const QString root = manager->httpServer()->documentRoot();
-    ASSERT_TRUE(QDir().mkpath(root));
-    QFile f(root + "/secret.mp4");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("the user's own file");
-    f.close();
+    writeIntoDocumentRoot("secret.mp4", "the user's own file");
     const QUrl served(QStringLiteral("http://127.0.0.1:%1/secret.mp4").arg(manager->httpServer()->port()));
     ASSERT_EQ(statusOf(served), 404);  // nothing published yet
 
