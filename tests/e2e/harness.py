@@ -30,15 +30,37 @@ def log(msg):
     sys.stdout.flush()
 
 
+SANITIZED_SLOWDOWN = 4.0
+
+
+def sanitized():
+    """Whether our programs run instrumented by the sanitizers
+    (SKYVANE_E2E_SANITIZED=1, which scripts/sanitize.sh sets): several times
+    slower and with more memory than they really need."""
+    return os.environ.get("SKYVANE_E2E_SANITIZED") == "1"
+
+
+def slowdown():
+    """How many times slower than usual our programs may run: the time they
+    get to obey SIGTERM is stretched by it."""
+    return SANITIZED_SLOWDOWN if sanitized() else 1.0
+
+
 def terminate(proc, name, timeout=5.0):
-    """SIGTERM, then SIGKILL after `timeout` seconds; waits for the exit.
-    A program of ours that needs the SIGKILL has not ended as asked (see
-    `Process.verdict`)."""
+    """SIGTERM, then SIGKILL after `timeout` seconds (for a program of ours
+    times `slowdown()`); waits for the exit. A program of ours that needs the
+    SIGKILL has not ended as asked (see `Process.verdict`)."""
     if proc is None or proc.poll() is not None:
         return
+    if isinstance(proc, Process) and proc.ours:
+        timeout *= slowdown()
+    sent = time.monotonic()
     proc.send_signal(signal.SIGTERM)
     try:
         proc.wait(timeout)
+        took = time.monotonic() - sent
+        if took > 2.0:
+            log("%s took %.1f s to end after SIGTERM" % (name, took))
     except subprocess.TimeoutExpired:
         log("%s ignored SIGTERM for %.0fs; killing it" % (name, timeout))
         if isinstance(proc, Process):
@@ -187,6 +209,16 @@ def check(cond, msg):
     if not cond:
         raise Failure(msg)
     log("ok: " + msg)
+
+
+def check_figure(cond, msg):
+    """check() for a speed or memory figure of a program of ours: under the
+    sanitizers (`sanitized`) the figure says nothing about the program, so it
+    is logged and not judged."""
+    if sanitized():
+        log("not judged under the sanitizers: %s (%s)" % (msg, "met" if cond else "missed"))
+        return
+    check(cond, msg)
 
 
 def require_tools(*tools):

@@ -180,7 +180,9 @@ class HarnessJudgesPrograms(unittest.TestCase):
         with open(cls.kvrctl, "w") as f:
             f.write(STANDIN)
         os.chmod(cls.kvrctl, stat.S_IRWXU)
-        cls.saved = {k: os.environ.get(k) for k in ("SKYVANE_E2E_BIN", "SKYVANE_E2E_KVRCTL")}
+        cls.saved = {k: os.environ.get(k) for k in ("SKYVANE_E2E_BIN", "SKYVANE_E2E_KVRCTL", "SKYVANE_E2E_SANITIZED")}
+        # The cases count on the usual five seconds of grace after SIGTERM.
+        os.environ.pop("SKYVANE_E2E_SANITIZED", None)
         os.environ["SKYVANE_E2E_BIN"] = cls.bin
         os.environ["SKYVANE_E2E_KVRCTL"] = cls.kvrctl
         cls.sigterm = signal.getsignal(signal.SIGTERM)
@@ -226,6 +228,22 @@ class HarnessJudgesPrograms(unittest.TestCase):
         os.symlink(self.kvrctl, link)
         self.assertTrue(harness.is_ours(link))
         self.assertTrue(harness.is_ours(os.path.relpath(self.kvrctl)))
+
+    def test_under_the_sanitizers_figures_are_logged_and_programs_get_longer(self):
+        try:
+            with self.assertRaises(harness.Failure):
+                harness.check_figure(False, "RSS under 5 MB")
+            self.assertEqual(harness.slowdown(), 1.0)
+            os.environ["SKYVANE_E2E_SANITIZED"] = "1"
+            out = io.StringIO()
+            with contextlib.redirect_stdout(out):
+                harness.check_figure(False, "RSS under 5 MB")
+            self.assertIn("not judged under the sanitizers: RSS under 5 MB (missed)", out.getvalue())
+            with self.assertRaises(harness.Failure):
+                harness.check(False, "the set was found")  # correctness is judged as ever
+            self.assertEqual(harness.slowdown(), harness.SANITIZED_SLOWDOWN)
+        finally:
+            os.environ.pop("SKYVANE_E2E_SANITIZED", None)
 
     def test_run_kills_at_its_timeout_and_fails_the_program(self):
         p = None
