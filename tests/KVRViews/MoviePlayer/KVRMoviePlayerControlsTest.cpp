@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QStyle>
@@ -453,6 +454,26 @@ TEST_F(ControllerTest, ContainerWithoutAWindowTakesTheControlsOut)
     EXPECT_EQ(controls->parentWidget(), controller->view());
     EXPECT_TRUE(controls->isVisible());
     container.setParent(nullptr);
+}
+
+// The controls are the controller's wherever they are: taken out of their
+// window and never put back, they still go with the controller.
+TEST_F(ControllerTest, ControlsOutsideTheirWindowGoWithTheController)
+{
+    QWidget other;
+    other.resize(100, 100);
+    other.show();
+    QPointer<KVRMoviePlayerControls> watchControls(controls);
+    QPointer<QWidget> watchView(controller->view());
+    {
+        KVRMoviePlayerControlsContainer container(controller.get());
+        container.setParent(&other);
+        container.setParent(nullptr);
+        ASSERT_EQ(controls->parentWidget(), nullptr);
+    }
+    controller.reset();
+    EXPECT_TRUE(watchView.isNull());
+    EXPECT_TRUE(watchControls.isNull());
 }
 
 TEST_F(ControllerTest, DetachForgetsThePlayerAndStopsTheTimers)
