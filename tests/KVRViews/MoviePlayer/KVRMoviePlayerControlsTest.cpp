@@ -32,6 +32,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 using namespace std::chrono_literals;
 
@@ -132,6 +133,10 @@ TEST(MoviePlayerControls, ProgressSliderThumbSitsTwoPointsLower)
 
 TEST(MoviePlayerControls, AdoptedButtonTakesThePlaceholdersPlace)
 {
+    // The adopted button stays the giver's: the controls hand it back when
+    // they go, and it is deleted after them.
+    auto owned = std::make_unique<QPushButton>(QStringLiteral("TV"));
+    QPushButton* button = owned.get();
     QWidget host;
     host.resize(480, 120);
     auto* controls = new KVRMoviePlayerControls(&host);
@@ -144,7 +149,6 @@ TEST(MoviePlayerControls, AdoptedButtonTakesThePlaceholdersPlace)
     QWidget* parent = placeholder->parentWidget();
     QPointer<QWidget> watch(placeholder);
 
-    auto* button = new QPushButton(QStringLiteral("TV"));
     button->setProperty("inCustomControls", true);
     controls->setKVRButton(button);
     EXPECT_EQ(controls->kvrButton(), button);
@@ -196,12 +200,15 @@ TEST(MoviePlayerControls, AdoptedButtonWithoutPlaceholderStaysHiddenUntilParente
 
 TEST(MoviePlayerControls, ControllerAdoptsThePlayersCastButtonThroughTheProvider)
 {
+    // The provider keeps its button, as the observer does; the controls
+    // only borrow it and hand it back when they go.
+    std::unique_ptr<QPushButton> owned;
     QPointer<QWidget> provided;
-    KVRMoviePlayer::setCastButtonProvider([&provided] {
-        auto* b = new QPushButton(QStringLiteral("TV"));
-        b->setObjectName(QStringLiteral("kvrButton"));
-        provided = b;
-        return b;
+    KVRMoviePlayer::setCastButtonProvider([&owned, &provided] {
+        owned = std::make_unique<QPushButton>(QStringLiteral("TV"));
+        owned->setObjectName(QStringLiteral("kvrButton"));
+        provided = owned.get();
+        return owned.get();
     });
     KVRFakeMoviePlayer player;
     FakeScheduler scheduler;
