@@ -20,10 +20,11 @@
 # Every sanitized process (test programs, the programs the tests start, their
 # QProcess children) inherits the options below and writes its reports to
 # <build>/sanitizer-logs/san.<program>.<pid>, which scripts/sanitize/
-# scan_reports.py reads at the end. An AddressSanitizer error aborts its
-# process (abort_on_error), so a program of ours that hits one dies of SIGABRT
-# and fails its test whatever exit status the test expected; an undefined-
-# behaviour report lets the process go on and fails the run through the scan.
+# scan_reports.py reads at the end. An AddressSanitizer error, and a leak
+# found at exit, abort the process (abort_on_error), so a program of ours that
+# has one dies of SIGABRT and fails its test whatever exit status the test
+# expected; an undefined-behaviour report lets the process go on and fails
+# the run through the scan.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 what="${1:-all}"
