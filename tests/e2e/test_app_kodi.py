@@ -14,8 +14,11 @@ itself reports and shows:
 - Kodi's player opens our "/mirror" URL and opens its video stream within
   1.5 s ("Creating video codec" in its log). Kodi probes a live stream for
   about 0.5 s and then waits for the next IDR picture; with x264's own
-  interval that was 10.4 s of sound without a picture;
+  interval that was 10.4 s of sound without a picture (the stream has no
+  periodic IDR picture now: a joining reader gets follow-ups for that);
 - its first picture reaches its renderer soon after (printed);
+- it reconnects (its player opens our URL again, a new reader of the same
+  session) and opens the video stream within 1.5 s again;
 - after its cache fill (every live source has one) it plays steadily: its
   video player's time follows the wall clock, its stream is our H.264 at
   the preset's size, and its screen shows our clock moving with the wall
@@ -26,6 +29,7 @@ itself reports and shows:
 """
 
 import os
+import re
 import subprocess
 import sys
 import time
@@ -77,6 +81,7 @@ def test(wd):
             try:
                 painter = mirror(program, desktop, front)
                 url, t_open = judge_start(pair, kodi)
+                t_open = judge_reconnect(kodi, url, t_open)
                 judge_steady_play(kodi, t_open, width, height)
                 judge_joining_reader(pair, url, edition["tables"])
             finally:
@@ -109,6 +114,13 @@ def judge_start(pair, kodi):
     url = opened[1].split("<", 1)[1].split(">", 1)[0]
     first_get = kodi.first_event(r"CurlFile::Open - %s" % mirror_url)
     log("Kodi: first request of %s at %+.3f s, the player opens it at 0" % (url, first_get[0] - t_open))
+    judge_video_open(kodi, t_open, "its player opened our URL")
+    return url, t_open
+
+
+def judge_video_open(kodi, t_open, what):
+    """Kodi opens its video stream within VIDEO_WITHIN of t_open, and its
+    renderer gets a first picture."""
     video = wait_until(lambda: kodi.first_event(r"Creating video codec", t_open), 20, 0.1,
                        "Kodi to open the video stream")
     picture = wait_until(lambda: kodi.first_event(r"CRenderManager::Configure - change configuration", t_open),
@@ -117,19 +129,59 @@ def judge_start(pair, kodi):
     log("Kodi: probe over (video not yet usable) at %s, video stream open at %+.3f s, first picture at %+.3f s"
         % ("%+.3f s" % (unsupported[0] - t_open) if unsupported else "-", video[0] - t_open, picture[0] - t_open))
     check(video[0] - t_open <= VIDEO_WITHIN,
-          "Kodi opens the video stream %.3f s after its player opened our URL (at most %.1f s)"
-          % (video[0] - t_open, VIDEO_WITHIN))
-    return url, t_open
+          "Kodi opens the video stream %.3f s after %s (at most %.1f s)" % (video[0] - t_open, what, VIDEO_WITHIN))
+
+
+def judge_reconnect(kodi, url, t_first):
+    """Kodi's player stops and opens our URL again (as a set does that
+    reconnects): a new reader of the running session, which must see its
+    video as quickly as the first. Returns the time of the new open."""
+    # At once: the set's position starts again from 0 while our media time
+    # goes on, and a gap larger than the latency margin (3 s) would cut
+    # capture time out (latency control), which is not what is judged here.
+    wait_until(lambda: kodi.first_event(r"Creating video codec", t_first), 15, 0.1, "Kodi's video stream")
+    # Stopped first, so that a fresh player opens it (one that reopens in
+    # place reports no video stream over JSON-RPC afterwards).
+    player = kodi.video_player_id()
+    if player is not None:
+        kodi.rpc("Player.Stop", {"playerid": player})
+    asked = time.time()
+    kodi.rpc("Player.Open", {"item": {"file": url}})
+    opened = wait_until(lambda: kodi.first_event(r"CFileCache::Open - <%s> opening" % re.escape(url), asked),
+                        20, 0.1, "Kodi's player to open our URL again")
+    log("Kodi: asked to open our URL again at %+.3f s after the first open; its player opens it at 0 (%+.3f s)"
+        % (asked - t_first, opened[0] - t_first))
+    judge_video_open(kodi, opened[0], "its player opened our URL again")
+    return opened[0]
 
 
 def judge_steady_play(kodi, t_open, width, height):
     """After its first-seconds cache stall Kodi's clock and screen follow the
     wall clock."""
+    # Its log tells when a cache fill ends ("caching state 0"), but a player
+    # that opened our URL again may start without that line: settled is its
+    # player time advancing with the wall clock for a second.
+    last = {}
+
     def settled():
-        states = kodi.caching_states(t_open)
         now = time.time()
-        return (now - t_open >= SETTLE_SECONDS and states and states[-1][1] == 0
-                and now - states[-1][0] >= 1.0)
+        if now - t_open < SETTLE_SECONDS:
+            return False
+        states = kodi.caching_states(t_open)
+        if states and states[-1][1] != 0 and now - states[-1][0] < 1.0:
+            last.clear()
+            return False
+        p = kodi.video_player()
+        if not p:
+            last.clear()
+            return False
+        if "wall" in last and now - last["wall"] >= 1.0:
+            moving = p["time"] - last["time"] >= 0.75 * (now - last["wall"])
+            last.update(wall=now, time=p["time"])
+            return moving
+        if "wall" not in last:
+            last.update(wall=now, time=p["time"])
+        return False
     wait_until(settled, SETTLE_SECONDS + 30, 0.25, "Kodi to play after its cache fill")
     log("Kodi's cache: %s" % ", ".join("state %d at %+.2f s" % (s, t - t_open)
                                        for t, s in kodi.caching_states(t_open)))
