@@ -252,12 +252,6 @@ class Kodi(Started):
         finally:
             s.close()
 
-    def video_player_id(self):
-        """The id of Kodi's active video player, or None."""
-        players = self.rpc("Player.GetActivePlayers") or []
-        video = [p for p in players if p.get("type") == "video"]
-        return video[0]["playerid"] if video else None
-
     def video_player(self):
         """Kodi's video player: {"time": s, "speed": n, "video": {...}} or None."""
         players = self.rpc("Player.GetActivePlayers") or []

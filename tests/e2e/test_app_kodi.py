@@ -17,8 +17,6 @@ itself reports and shows:
   interval that was 10.4 s of sound without a picture (the stream has no
   periodic IDR picture now: a joining reader gets follow-ups for that);
 - its first picture reaches its renderer soon after (printed);
-- it reconnects (its player opens our URL again, a new reader of the same
-  session) and opens the video stream within 1.5 s again;
 - after its cache fill (every live source has one) it plays steadily: its
   video player's time follows the wall clock, its stream is our H.264 at
   the preset's size, and its screen shows our clock moving with the wall
@@ -26,6 +24,12 @@ itself reports and shows:
 - a reader that joins the program's live stream begins with the table
   round (PAT, PMT; Vantrel: SDT, PAT, PMT) and an IDR picture with its
   parameter sets and a PCR.
+
+With SKYVANE_E2E_KODI=reconnect, once its video is open Kodi's player
+opens our URL again (a new reader of the running session, as a set does
+that lost its connection) and must open the video stream within 1.5 s
+again: the stream has no periodic IDR picture, the new reader gets its own
+and follow-ups. Nothing is judged after that (see judge_reconnect).
 """
 
 import os
@@ -52,6 +56,9 @@ EDITIONS = {
 BINARY = os.environ.get("SKYVANE_E2E_" + EDITION.upper(), os.path.join(os.getcwd(), "bin", EDITION))
 CLOCKPAINT = os.path.join(os.path.dirname(BINARY), "clockpaint")
 PRESET = int(os.environ.get("SKYVANE_E2E_PRESET", "1"))
+# "start": the start, steady play, a joining reader; "reconnect": the start,
+# then at once Kodi opens our URL again (see judge_reconnect).
+MODE = os.environ.get("SKYVANE_E2E_KODI", "start")
 SIZES = {0: (1920, 1080), 1: (1280, 720), 2: (640, 360)}
 VIDEO_WITHIN = 1.5      # seconds from the player's open to its video stream
 STEADY_SECONDS = 5.0    # the stretch of steady play that is judged
@@ -81,9 +88,11 @@ def test(wd):
             try:
                 painter = mirror(program, desktop, front)
                 url, t_open = judge_start(pair, kodi)
-                t_open = judge_reconnect(kodi, url, t_open)
-                judge_steady_play(kodi, t_open, width, height)
-                judge_joining_reader(pair, url, edition["tables"])
+                if MODE == "reconnect":
+                    judge_reconnect(kodi, url, t_open)
+                else:
+                    judge_steady_play(kodi, t_open, width, height)
+                    judge_joining_reader(pair, url, edition["tables"])
             finally:
                 terminate(painter, "clockpaint")
 
@@ -133,18 +142,22 @@ def judge_video_open(kodi, t_open, what):
 
 
 def judge_reconnect(kodi, url, t_first):
-    """Kodi's player stops and opens our URL again (as a set does that
-    reconnects): a new reader of the running session, which must see its
-    video as quickly as the first. Returns the time of the new open."""
-    # At once: the set's position starts again from 0 while our media time
-    # goes on, and a gap larger than the latency margin (3 s) would cut
-    # capture time out (latency control), which is not what is judged here.
+    """Kodi's player opens our URL again (as a set does that reconnects): a
+    new reader of the running session, which must see its video as quickly
+    as the first. Returns the time of the new open.
+
+    At once: Kodi's position starts again from 0 while our media time goes
+    on, and once the gap passes the latency margin (3 s) the latency control
+    cuts capture time out, sending nothing meanwhile; later in a session
+    that pause would come at the reopen (Ostrel: as long as the session so
+    far) and Kodi would time out. Kodi's start after such a pause is not
+    what is judged here, so nothing is judged after the reopen. Its player
+    is stopped first: Kodi 20.1 opening the URL again in place, just after
+    it started playing, crashed."""
     wait_until(lambda: kodi.first_event(r"Creating video codec", t_first), 15, 0.1, "Kodi's video stream")
-    # Stopped first, so that a fresh player opens it (one that reopens in
-    # place reports no video stream over JSON-RPC afterwards).
-    player = kodi.video_player_id()
-    if player is not None:
-        kodi.rpc("Player.Stop", {"playerid": player})
+    players = kodi.rpc("Player.GetActivePlayers") or []
+    for p in players:
+        kodi.rpc("Player.Stop", {"playerid": p["playerid"]})
     asked = time.time()
     kodi.rpc("Player.Open", {"item": {"file": url}})
     opened = wait_until(lambda: kodi.first_event(r"CFileCache::Open - <%s> opening" % re.escape(url), asked),
@@ -158,30 +171,11 @@ def judge_reconnect(kodi, url, t_first):
 def judge_steady_play(kodi, t_open, width, height):
     """After its first-seconds cache stall Kodi's clock and screen follow the
     wall clock."""
-    # Its log tells when a cache fill ends ("caching state 0"), but a player
-    # that opened our URL again may start without that line: settled is its
-    # player time advancing with the wall clock for a second.
-    last = {}
-
     def settled():
-        now = time.time()
-        if now - t_open < SETTLE_SECONDS:
-            return False
         states = kodi.caching_states(t_open)
-        if states and states[-1][1] != 0 and now - states[-1][0] < 1.0:
-            last.clear()
-            return False
-        p = kodi.video_player()
-        if not p:
-            last.clear()
-            return False
-        if "wall" in last and now - last["wall"] >= 1.0:
-            moving = p["time"] - last["time"] >= 0.75 * (now - last["wall"])
-            last.update(wall=now, time=p["time"])
-            return moving
-        if "wall" not in last:
-            last.update(wall=now, time=p["time"])
-        return False
+        now = time.time()
+        return (now - t_open >= SETTLE_SECONDS and states and states[-1][1] == 0
+                and now - states[-1][0] >= 1.0)
     wait_until(settled, SETTLE_SECONDS + 30, 0.25, "Kodi to play after its cache fill")
     log("Kodi's cache: %s" % ", ".join("state %d at %+.2f s" % (s, t - t_open)
                                        for t, s in kodi.caching_states(t_open)))
