@@ -82,8 +82,9 @@ bool H264Encoder::setupEncoder(uint32_t width, uint32_t height, uint32_t framesP
     // to sharpen again (bench/stream/keyframe_quality.py). With an IDR every
     // second a page of text pulsed from unreadable to sharp once a second;
     // with none it stays sharp for as long as it is still. Scene-cut
-    // detection would add IDR pictures of its own on a change of screen: off
-    // (pictures asked for as P pictures keep their type anyway).
+    // detection would add intra pictures of its own on a change of screen,
+    // each as costly as a keyframe: off (the "ultrafast" preset has it off
+    // already, and pictures asked for as P pictures keep their type).
     // A player that probes the stream before it decodes passes the join's
     // IDR by: the follow-ups are for it.
     param.i_scenecut_threshold = 0;
