@@ -16,13 +16,12 @@
 #include "platform/settings/Defaults.h"
 #include "tests/KVRCommon/LoopbackHttpServer.h"
 #include "tests/support/TestSupport.h"
+#include "WebEngineTestSupport.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -40,25 +39,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// A two-second VP8 clip made by ffmpeg for this run (empty when ffmpeg is
-// missing).
-QByteArray makeClip()
-{
-    static QByteArray clip;
-    static bool made = false;
-    if (made) return clip;
-    made = true;
-    QTemporaryDir dir;
-    const QString path = dir.filePath("clip.webm");
-    QProcess p;
-    p.start("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "2", "-c:v", "libvpx",
-                       "-b:v", "100k", "-y", path});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) return clip;
-    QFile f(path);
-    if (f.open(QIODevice::ReadOnly)) clip = f.readAll();
-    return clip;
-}
+using webenginetest::makeClip;
 
 class WebEngineBridgeTest : public ::testing::Test {
 protected:
@@ -112,14 +93,7 @@ protected:
         page->load(QUrl(url(path)));
         return testsupport::spinUntil([&] { return loads > before; }, 30s);
     }
-    QString mainWorld(const QString& script)
-    {
-        QString result;
-        bool done = false;
-        page->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant& v) { result = v.toString(); done = true; });
-        testsupport::spinUntil([&] { return done; }, 10s);
-        return result;
-    }
+    QString mainWorld(const QString& script) { return webenginetest::mainWorld(page, script); }
     QStringList requestedPaths() const
     {
         QStringList paths;
@@ -129,35 +103,9 @@ protected:
     QUrl lastDetected() const { return KVRWebViewBridge::lastDetectedVideo().value_or(QUrl()); }
     bool detected(const QString& path) const { return std::count(detectedURLs.begin(), detectedURLs.end(), QUrl(url(path))) > 0; }
 
-    // The centre of an element of the page, in the view's coordinates.
-    QPoint centreOf(const QString& id)
-    {
-        const QStringList xy = mainWorld(QStringLiteral(
-            "(function () { var r = document.getElementById('%1').getBoundingClientRect();"
-            " return Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2); })()").arg(id))
-                                   .split(',');
-        return xy.size() == 2 ? QPoint(xy[0].toInt(), xy[1].toInt()) : QPoint(-1, -1);
-    }
-    // The user clicks: a real mouse press and release where the engine takes
-    // its input (the view's focus proxy). Right after a load the engine may
-    // not take input yet and drops it, so the click is made again until the
-    // page has seen a press (counted in the page's own world, where the
-    // count changes nothing the test looks at).
-    void userClick(const QString& id)
-    {
-        mainWorld("if (!window.testPresses) { window.testPresses = 0;"
-                  " document.addEventListener('mousedown', function (e) { if (e.isTrusted) { window.testPresses++; } }, true); }"
-                  " 'ready'");
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const QPoint at = centreOf(id);
-            ASSERT_GE(at.x(), 0) << id.toStdString();
-            QWidget* input = view->focusProxy() ? view->focusProxy() : view.get();
-            QTest::mouseMove(input, at);
-            QTest::mouseClick(input, Qt::LeftButton, {}, at);
-            if (testsupport::spinUntil([&] { return mainWorld("String(window.testPresses)") != "0"; }, 2s)) return;
-        }
-        FAIL() << "the page never saw the click on " << id.toStdString();
-    }
+    // The user clicks the element (see webenginetest::userClick).
+    void userClick(const QString& id) { ASSERT_TRUE(webenginetest::userClick(view.get(), id)); }
+
     LoopbackHttpServer server;
     QHash<QString, QByteArray> pages;
     std::shared_ptr<int> token;
