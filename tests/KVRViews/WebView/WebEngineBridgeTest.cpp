@@ -26,6 +26,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
@@ -414,6 +415,89 @@ TEST_F(WebEngineBridgeTest, TheHostsInformationReachesThePageScript)
     ASSERT_TRUE(testsupport::spinUntil([&] { return !played.empty(); }, 30s));
     // The page's own copy is paused right after it reported playing.
     EXPECT_TRUE(testsupport::spinUntil([&] { return mainWorld("String(document.getElementById('v').paused)") == "true"; }, 10s));
+}
+
+// A fake clock for the SDK's own script world of a page: the timers made
+// there wait until the test moves the clock on (the page's own world keeps
+// the real ones). Installed before the SDK's script.
+const char* const kFakeClockScript = R"JS(
+(function () {
+  var now = 0, timers = [];
+  window.setTimeout = function (fn, ms) {
+    var delay = Number(ms) || 0;
+    timers.push({ at: now + delay, delay: delay, fn: fn });
+    return timers.length;
+  };
+  window.testClock = {
+    pending: function () { return timers.map(function (t) { return t.delay; }).join(','); },
+    advance: function (ms) {
+      now += ms;
+      var due = timers.filter(function (t) { return t.at <= now; });
+      timers = timers.filter(function (t) { return t.at > now; });
+      due.forEach(function (t) { t.fn(); });
+      return due.length;
+    }
+  };
+})();
+)JS";
+
+TEST_F(WebEngineBridgeTest, TheScheduledScanRegistersInsertedVideosOnceASecondAfterTheFirstInsertion)
+{
+    QWebEngineScript clock;
+    clock.setName(QStringLiteral("test-clock"));
+    clock.setSourceCode(QString::fromLatin1(kFakeClockScript));
+    clock.setWorldId(QWebEngineScript::ApplicationWorld);
+    clock.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    clock.setRunsOnSubFrames(false);
+    page->scripts().insert(clock);
+    KVRWebViewBridge::setHostInformation({{"JavaScriptTweak_ScheduleVideoScan", QString()}});
+    pages["/scan.html"] = "<html><head><title>Scan</title></head><body></body></html>";
+    ASSERT_TRUE(load("/scan.html"));
+    KVRWebViewBridge::setHostInformation({});
+    auto sdkWorld = [&](const QString& script) {
+        QString result;
+        bool done = false;
+        adapter->runJavaScript(script, [&](const QString& r) { result = r; done = true; });
+        testsupport::spinUntil([&] { return done; }, 10s);
+        return result;
+    };
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return sdkWorld("String(Object.prototype.hasOwnProperty.call(window, Symbol.for('kvrInstalled')))") == "true";
+    }, 20s));
+    // The page inserts a video; registration marks it with attributes the
+    // page sees too.
+    auto insert = [&](const QString& id) {
+        mainWorld(QStringLiteral("var v = document.createElement('video'); v.id = '%1'; v.src = '/%1.webm';"
+                                 " document.body.appendChild(v); 'inserted'").arg(id));
+    };
+    auto registered = [&](const QString& id) {
+        return mainWorld(QStringLiteral("document.getElementById('%1').getAttribute('postdomevents') || 'no'").arg(id)) ==
+               "true";
+    };
+    auto pending = [&] { return sdkWorld("testClock.pending()").toStdString(); };
+
+    insert("first");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pending() == "1000"; }, 10s)) << pending();
+    insert("second");
+    testsupport::spinFor(300ms);
+    // One registration for both insertions, a second after the first.
+    EXPECT_EQ(pending(), "1000");
+    EXPECT_FALSE(registered("first"));
+    EXPECT_FALSE(registered("second"));
+    EXPECT_EQ(sdkWorld("String(testClock.advance(999))").toStdString(), "0");
+    EXPECT_FALSE(registered("first"));
+    EXPECT_EQ(sdkWorld("String(testClock.advance(1))").toStdString(), "1");
+    EXPECT_TRUE(registered("first"));
+    EXPECT_TRUE(registered("second"));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return detected("/first.webm") && detected("/second.webm"); }, 10s));
+    EXPECT_EQ(pending(), "");
+
+    // Once it has run, the next insertion schedules the next one.
+    insert("third");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pending() == "1000"; }, 10s)) << pending();
+    EXPECT_FALSE(registered("third"));
+    EXPECT_EQ(sdkWorld("String(testClock.advance(1000))").toStdString(), "1");
+    EXPECT_TRUE(registered("third"));
 }
 
 TEST_F(WebEngineBridgeTest, APagesConsoleReachesTheLogOnlyWithTheConsoleOnAndAsOneLine)
