@@ -133,27 +133,36 @@ std::unique_ptr<KVRAsyncTask> KVRAsyncTask::TaskWithRequestSelectorResponseSelec
 KVRURLRequestTask::~KVRURLRequestTask()
 {
     if (reply_) {
-        reply_->disconnect();
+        dropReplyConnections();
         reply_->abort();
         reply_->deleteLater();
     }
 }
 
+void KVRURLRequestTask::dropReplyConnections()
+{
+    // Only ours: a disconnect of every signal of the reply would also cut its
+    // links to the transfer on the access manager's thread, so an abort would
+    // not reach the transfer and nothing would free it.
+    for (const auto& c : replyConnections_) QObject::disconnect(c);
+    replyConnections_.clear();
+}
+
 void KVRURLRequestTask::attachConnection(QNetworkReply* reply)
 {
     reply_ = reply;
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply] {
+    replyConnections_.push_back(QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply] {
         connectionDidReceiveData(reply->readAll());
         if (connectionData_ && connectionData_->size() > maximumDataSize()) {
-            reply->disconnect();
+            dropReplyConnections();
             reply->abort();
             reply->deleteLater();
             reply_ = nullptr;
             connectionDidFailWithError(QStringLiteral("The reply exceeds the size limit."));
         }
-    });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] {
-        reply->disconnect();
+    }));
+    replyConnections_.push_back(QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] {
+        dropReplyConnections();
         reply->deleteLater();
         reply_ = nullptr;
         // A transfer that broke after the head keeps its HTTP status; the
@@ -165,7 +174,7 @@ void KVRURLRequestTask::attachConnection(QNetworkReply* reply)
         }
         if (!rest.isEmpty()) connectionDidReceiveData(rest);
         connectionDidFinishLoading();
-    });
+    }));
 }
 
 void KVRURLRequestTask::connectionDidReceiveData(const QByteArray& data)

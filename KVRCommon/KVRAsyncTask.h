@@ -137,6 +137,9 @@ public:
     static constexpr qsizetype maximumDataSize() { return 64 * 1024 * 1024; }
 
 private:
+    void dropReplyConnections();
+
     std::optional<QByteArray> connectionData_;
     QPointer<QNetworkReply> reply_;
+    std::vector<QMetaObject::Connection> replyConnections_;  // ours on reply_
 };

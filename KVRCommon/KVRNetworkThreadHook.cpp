@@ -12,6 +12,8 @@
 #include <QThread>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -19,6 +21,10 @@ struct State {
     QMutex mutex;
     KVRNetworkThreadHook::Provider provider;
     QObject* context = nullptr;  // lives on provider.thread; receives queued blocks
+    // What setProvider replaced: blocks already queued on an old context and
+    // replies of an old access manager still use them, so they are kept (not
+    // lost) for the life of the process.
+    std::vector<std::pair<KVRNetworkThreadHook::Provider, QObject*>> replaced;
 };
 
 State& state()
@@ -71,6 +77,7 @@ void KVRNetworkThreadHook::setProvider(const Provider& provider)
 {
     auto& s = state();
     QMutexLocker l(&s.mutex);
+    if (s.provider.thread || s.context) s.replaced.emplace_back(s.provider, s.context);
     s.provider = provider;
     s.context = nullptr;  // the old context stays alive for calls already queued on it
     ensureLocked(s);

@@ -27,6 +27,18 @@ function(skyvane_test)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} ${support} GTest::gtest GTest::gmock)
-  add_test(NAME ${A_NAME} COMMAND ${A_NAME})
+  skyvane_test_entry(NAME ${A_NAME} COMMAND ${A_NAME})
   set_tests_properties(${A_NAME} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+endfunction()
+
+# skyvane_test_entry(NAME <ctest name> COMMAND <test binary> [arguments...])
+# A CTest entry that runs a GoogleTest binary of skyvane_test; a binary may
+# have more than one (another filter, another environment). Each entry's
+# GoogleTest report is named after the entry, not the binary, so entries of
+# one binary that run at the same time never write the same file. Set
+# further properties with set_tests_properties as usual.
+function(skyvane_test_entry)
+  cmake_parse_arguments(A "" "NAME" "COMMAND" ${ARGN})
+  add_test(NAME ${A_NAME} COMMAND ${A_COMMAND})
+  set_tests_properties(${A_NAME} PROPERTIES ENVIRONMENT_MODIFICATION "SKYVANE_TEST_REPORT_NAME=set:${A_NAME}")
 endfunction()

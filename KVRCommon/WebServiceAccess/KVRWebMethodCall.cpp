@@ -214,7 +214,7 @@ void KVRWebMethodCall::startOnNetworkThread(const Request& request)
     responseData_.clear();
     replyTooLarge_ = false;
 
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply] {
+    replyConnections_.push_back(QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply] {
         if (replyTooLarge_) return;
         if (responseData_.isNull()) responseData_.reserve(2048);
         responseData_ += reply->readAll();
@@ -223,14 +223,24 @@ void KVRWebMethodCall::startOnNetworkThread(const Request& request)
             responseData_.clear();
             reply->abort();
         }
-    });
+    }));
     auto self = shared_from_this();  // the connection keeps the call while loading
-    QObject::connect(reply, &QNetworkReply::finished, reply, [self, reply] { self->connectionFinished(reply); });
+    replyConnections_.push_back(
+        QObject::connect(reply, &QNetworkReply::finished, reply, [self, reply] { self->connectionFinished(reply); }));
+}
+
+void KVRWebMethodCall::dropReplyConnections()
+{
+    // Only ours: a disconnect of every signal of the reply would also cut its
+    // links to the transfer on the access manager's thread, so an abort would
+    // not reach the transfer and nothing would free it.
+    for (const auto& c : replyConnections_) QObject::disconnect(c);
+    replyConnections_.clear();
 }
 
 void KVRWebMethodCall::connectionFinished(QNetworkReply* reply)
 {
-    reply->disconnect();
+    dropReplyConnections();
     reply->deleteLater();
     if (connection_ == reply) connection_ = nullptr;
     if (cancelled_->load()) return;
@@ -380,7 +390,7 @@ void KVRWebMethodCall::cancelOnNetworkThread()
 {
     if (QNetworkReply* reply = connection_.data()) {
         connection_ = nullptr;
-        reply->disconnect();
+        dropReplyConnections();
         reply->abort();
         reply->deleteLater();
     }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class QNetworkRequest;
 
@@ -107,6 +108,7 @@ protected:
 private:
     void startOnNetworkThread(const Request& request);
     void connectionFinished(QNetworkReply* reply);
+    void dropReplyConnections();
     void parseResponseData(const QByteArray& data);
     void doParsing(const QByteArray& data);
     void retryOrFinish();
@@ -123,6 +125,8 @@ private:
     std::optional<QString> body_;
     QUrl url_;
     QPointer<QNetworkReply> connection_;
+    // Ours on connection_ (network thread).
+    std::vector<QMetaObject::Connection> replyConnections_;
     QString lastServiceURL_;
 
     std::mutex completionMutex_;

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 const QString KVRImageDownloader::kMaximumDownloadSizeKey = QStringLiteral("KVRImageMaximumDownloadSize");
 
@@ -49,6 +50,8 @@ struct KVRImageDownloader::Transfer : std::enable_shared_from_this<Transfer> {
 
     // Network-thread state.
     QNetworkReply* reply = nullptr;
+    // Ours on the reply; they hold this transfer.
+    std::vector<QMetaObject::Connection> connections;
     std::shared_ptr<KVRImageCacheFileService::WriteHandle> handle;
     QByteArray data;
     qint64 received = 0;
@@ -68,13 +71,16 @@ struct KVRImageDownloader::Transfer : std::enable_shared_from_this<Transfer> {
         // at the limit instead of being pulled in by the socket.
         reply->setReadBufferSize(kReadAheadBytes);
         auto self = shared_from_this();
-        QObject::connect(reply, &QNetworkReply::redirected, reply, [self](const QUrl& to) {
-            if (!isNetworkScheme(to.scheme().toLower()))
-                self->fail(QStringLiteral("redirect to unsupported URL %1").arg(to.toString()));
-        });
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [self] { self->onHeaders(); });
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [self] { self->onData(); });
-        QObject::connect(reply, &QNetworkReply::finished, reply, [self] { self->onFinished(); });
+        connections = {
+            QObject::connect(reply, &QNetworkReply::redirected, reply,
+                             [self](const QUrl& to) {
+                                 if (!isNetworkScheme(to.scheme().toLower()))
+                                     self->fail(QStringLiteral("redirect to unsupported URL %1").arg(to.toString()));
+                             }),
+            QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [self] { self->onHeaders(); }),
+            QObject::connect(reply, &QNetworkReply::readyRead, reply, [self] { self->onData(); }),
+            QObject::connect(reply, &QNetworkReply::finished, reply, [self] { self->onFinished(); }),
+        };
     }
 
     static qint64 contentLength(QNetworkReply* r)
@@ -162,7 +168,11 @@ struct KVRImageDownloader::Transfer : std::enable_shared_from_this<Transfer> {
         if (!reply) return;
         QNetworkReply* r = reply;
         reply = nullptr;
-        QObject::disconnect(r, nullptr, nullptr, nullptr);
+        // Only our own connections: the reply's others are how it reaches
+        // its transfer on the access manager's thread (the abort below, the
+        // read throttling, the clean-up when it is destroyed).
+        for (const auto& c : connections) QObject::disconnect(c);
+        connections.clear();
         // Aborted from the event loop, not from inside one of its own signals.
         std::function<void()> block = [r] {
             if (r->isRunning()) r->abort();

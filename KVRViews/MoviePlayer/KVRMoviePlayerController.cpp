@@ -104,6 +104,9 @@ KVRMoviePlayerController::~KVRMoviePlayerController()
 {
     detachFromMoviePlayer();
     delete view_.data();
+    // Controls in the view went with it; controls taken out of their window
+    // (controlsContainerWillMoveToWindow) wait without a parent and go here.
+    if (controls_ && !controls_->parentWidget()) delete controls_.data();
 }
 
 void KVRMoviePlayerController::setSuperviewProvider(std::function<QWidget*(KVRMoviePlayer*, QWidget*)> provider)

@@ -30,7 +30,9 @@ public:
 // controls live in it.
 //
 // Main thread. The player is not owned (detachFromMoviePlayer, also run on
-// destruction, forgets it); the controls are owned through the view. The
+// destruction, forgets it); the controls are owned: through the view, or,
+// while their container is out of any window, directly (then they have no
+// parent until the container is back in a window). The
 // fade and progress timers run on the given scheduler (the main loop by
 // default), so tests drive them on virtual time.
 class KVRMoviePlayerController : public QObject {

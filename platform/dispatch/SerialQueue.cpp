@@ -174,7 +174,10 @@ void SerialQueue::run(const std::shared_ptr<State>& state, SerialQueue* owner)
         } else if (s.stopping) {
             break;
         } else if (!s.timers.empty()) {
-            s.wake.wait_until(lock, s.timers.front().due);
+            // A copy: the wait reads its deadline again when it wakes, and
+            // by then after() may have moved the heap (or stop() freed it).
+            const auto due = s.timers.front().due;
+            s.wake.wait_until(lock, due);
             continue;
         } else {
             s.wake.wait(lock);

@@ -52,7 +52,11 @@ LoopbackHttpServer::LoopbackHttpServer(const std::optional<QSslConfiguration>& t
     connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, &LoopbackHttpServer::onNewConnection);
 }
 
-LoopbackHttpServer::~LoopbackHttpServer() = default;
+LoopbackHttpServer::~LoopbackHttpServer()
+{
+    // The connections go first: their handlers use the members below.
+    server_.reset();
+}
 
 void LoopbackHttpServer::setResponder(std::function<Reply(const Request&)> respond)
 {
@@ -75,6 +79,12 @@ qint64 LoopbackHttpServer::bodyBytesSent() const
 {
     QMutexLocker l(&mutex_);
     return bodyBytesSent_;
+}
+
+int LoopbackHttpServer::openConnections() const
+{
+    QMutexLocker l(&mutex_);
+    return openConnections_;
 }
 
 // Writes the body in pieces whenever little is left to send, so a client
@@ -128,6 +138,14 @@ void LoopbackHttpServer::onNewConnection()
 {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
         auto buffer = std::make_shared<QByteArray>();
+        {
+            QMutexLocker l(&mutex_);
+            ++openConnections_;
+        }
+        connect(socket, &QTcpSocket::disconnected, socket, [this] {
+            QMutexLocker l(&mutex_);
+            --openConnections_;
+        });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
             buffer->append(socket->readAll());

@@ -68,6 +68,8 @@ public:
     qsizetype requestCount() const;
     // Body bytes handed to the clients' connections so far (all requests).
     qint64 bodyBytesSent() const;
+    // Connections accepted and not yet closed, by either side.
+    int openConnections() const;
 
 private:
     void onNewConnection();
@@ -79,6 +81,7 @@ private:
     mutable QMutex mutex_;
     QList<Request> requests_;
     qint64 bodyBytesSent_ = 0;
+    int openConnections_ = 0;
 };
 
 // Runs a command, feeding it `input`; gives its standard output, or nothing

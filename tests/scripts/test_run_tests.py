@@ -4,7 +4,8 @@ counts the real-peer tests that ran, and with CI=true every skip fails the
 run - an end-to-end test that exits 77 (the real harness, told to skip as it
 does without root) and a GoogleTest case that calls GTEST_SKIP inside a
 binary that CTest counts as passed. Without CI the same skips are listed
-and the run passes; a failing test fails it either way."""
+and the run passes; a failing test fails it either way. Two CTest entries of
+one GoogleTest binary each leave a report of their own."""
 
 import os
 import shutil
@@ -27,8 +28,9 @@ set_tests_properties(peer_passes PROPERTIES LABELS e2e)
 add_test(NAME peer_skips COMMAND {python} {harness_test})
 set_tests_properties(peer_skips PROPERTIES LABELS e2e SKIP_RETURN_CODE 77
   ENVIRONMENT "SKYVANE_E2E_SKIP={reason};PYTHONDONTWRITEBYTECODE=1")
-add_test(NAME cases_pass COMMAND {fixture} --gtest_filter=Fixture.Passes)
-add_test(NAME cases_skip COMMAND {fixture})
+include("{root}/cmake/Skyvane.cmake")
+skyvane_test_entry(NAME cases_pass COMMAND {fixture} --gtest_filter=Fixture.Passes)
+skyvane_test_entry(NAME cases_skip COMMAND {fixture})
 add_test(NAME unit_fails COMMAND {python} -c "raise SystemExit(1)")
 """
 
@@ -45,7 +47,7 @@ class RunTestsGate(unittest.TestCase):
         os.makedirs(src)
         with open(os.path.join(src, "CMakeLists.txt"), "w") as f:
             f.write(PROJECT.format(python=sys.executable, harness_test=HARNESS_TEST, reason=SKIP_REASON,
-                                   fixture=fixture))
+                                   fixture=fixture, root=ROOT))
         subprocess.run(["cmake", "-S", src, "-B", cls.build], check=True, stdout=subprocess.DEVNULL,
                        env=cls.clean_env())
 
@@ -57,7 +59,7 @@ class RunTestsGate(unittest.TestCase):
     def clean_env():
         env = dict(os.environ)
         # This run's own report settings must not leak into the fixture's.
-        for name in ("CI", "GTEST_OUTPUT", "SKYVANE_E2E_SKIP", "SKYVANE_BUILD_DIR"):
+        for name in ("CI", "GTEST_OUTPUT", "SKYVANE_TEST_REPORT_NAME", "SKYVANE_E2E_SKIP", "SKYVANE_BUILD_DIR"):
             env.pop(name, None)
         return env
 
@@ -82,7 +84,7 @@ class RunTestsGate(unittest.TestCase):
              "skipped test: peer_skips: SKIPPED: SKYVANE_E2E_SKIP: " + SKIP_REASON,
              "real-peer tests run: 0 of 1"),
             ("GTEST_SKIP in a binary CTest sees pass", "^cases_skip$",
-             "skipped case: ci_gtest_fixture: Fixture.Skips: no network namespace here",
+             "skipped case: cases_skip: Fixture.Skips: no network namespace here",
              "GoogleTest cases: 2 reported, 1 skipped"),
         ]
         for name, regex, listed, counted in cases:
@@ -96,6 +98,17 @@ class RunTestsGate(unittest.TestCase):
                 self.assertEqual(code, 0, out)
                 self.assertIn(listed, out)
                 self.assertIn("note: skipped tests do not fail this run", out)
+
+    def test_entries_of_one_binary_write_a_report_each(self):
+        # Both entries run at once. Named after the binary, both reports
+        # could go to one file (GoogleTest numbers a second name only when
+        # the first file exists already), which then ended unreadable.
+        code, out = self.run_tests("^cases_(pass|skip)$", ci=False)
+        self.assertEqual(code, 0, out)
+        self.assertIn("GoogleTest cases: 3 reported, 1 skipped", out)
+        self.assertNotIn("unreadable report", out)
+        reports = sorted(os.listdir(os.path.join(self.build, "test-reports", "gtest")))
+        self.assertEqual(reports, ["cases_pass.xml", "cases_skip.xml"])
 
     def test_a_failure_fails_with_or_without_ci(self):
         for ci in (False, True):

@@ -49,6 +49,7 @@ int main(int argc, char** argv)
     testsupport::prepareTemporaryHome();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
+    testsupport::nameReportAfterTestEntry();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

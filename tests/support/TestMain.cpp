@@ -14,6 +14,7 @@ int main(int argc, char** argv)
     testsupport::prepareTemporaryHome();
     if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QCoreApplication app(argc, argv);
+    testsupport::nameReportAfterTestEntry();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -68,6 +69,18 @@ void spinFor(std::chrono::milliseconds duration)
         QCoreApplication::sendPostedEvents();
         QThread::usleep(200);
     }
+}
+
+void nameReportAfterTestEntry()
+{
+    const char* name = getenv("SKYVANE_TEST_REPORT_NAME");
+    if (!name || !*name) return;
+    // The environment's GTEST_OUTPUT is the flag's value until
+    // InitGoogleTest reads the command line, which still wins.
+    const std::string output = GTEST_FLAG_GET(output);
+    const auto colon = output.find(':');
+    if (colon == std::string::npos || output.back() != '/') return;
+    GTEST_FLAG_SET(output, output + name + "." + output.substr(0, colon));
 }
 
 QString temporaryHome()

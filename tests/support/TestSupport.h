@@ -37,6 +37,14 @@ void spinFor(std::chrono::milliseconds duration);
 // Points HOME and the XDG folders at a new temporary folder (test mains).
 void prepareTemporaryHome();
 
+// Test mains, before InitGoogleTest: when the GoogleTest report goes to a
+// folder (GTEST_OUTPUT=xml:<folder>/, as the test runner sets it for all)
+// and the CTest entry names its report (SKYVANE_TEST_REPORT_NAME, set by
+// skyvane_test and skyvane_test_entry), the report is <folder>/<name>.xml.
+// Without it GoogleTest names the file after the binary, and two CTest
+// entries of one binary running at once write the same file.
+void nameReportAfterTestEntry();
+
 // The temporary folder that stands in for the user's home for this test run.
 QString temporaryHome();
 

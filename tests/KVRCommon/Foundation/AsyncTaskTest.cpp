@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 namespace {
@@ -163,6 +164,46 @@ TEST(KVRURLRequestTask, BodyCutAfterTheHeadIsAFailure)
         EXPECT_EQ(task.taskPhase(), KVRTaskPhase::Finished) << c.name;
         EXPECT_EQ(std::any_cast<QString>(task.getResult()), c.result) << c.name;
         EXPECT_EQ(KVRCore::kvrCore().networkActivityCounter(), 0) << c.name;
+    }
+}
+
+// A task that lets go of its reply before the end (destroyed while the
+// server has not answered, or the reply passed the size limit) hangs up:
+// the abort reaches the transfer, and the server sees its connection closed.
+TEST(KVRURLRequestTask, ReplyLetGoEarlyClosesItsConnection)
+{
+    {
+        SCOPED_TRACE("task destroyed while the server is silent");
+        LoopbackHttpServer server;
+        server.setResponder([](const LoopbackHttpServer::Request&) {
+            LoopbackHttpServer::Reply r;
+            r.silent = true;
+            return r;
+        });
+        QNetworkAccessManager nam;
+        auto task = std::make_unique<KVRURLRequestTask>(KVRInvocation(getter(nam, QUrl(server.baseURL() + "/ask"))),
+                                                        KVRInvocation(describeData));
+        task->attachConnection(nam.get(QNetworkRequest(QUrl(server.baseURL() + "/ask"))));
+        ASSERT_TRUE(testsupport::spinUntil([&] { return server.requestCount() == 1; }));
+        task.reset();
+        EXPECT_TRUE(testsupport::spinUntil([&] { return server.openConnections() == 0; }));
+    }
+    {
+        SCOPED_TRACE("reply past the size limit");
+        LoopbackHttpServer server;
+        server.setResponder([](const LoopbackHttpServer::Request&) {
+            LoopbackHttpServer::Reply r;
+            r.contentType = "application/octet-stream";
+            r.generatedBodyLength = 2 * KVRURLRequestTask::maximumDataSize();
+            return r;
+        });
+        QNetworkAccessManager nam;
+        KVRURLRequestTask task(KVRInvocation(getter(nam, QUrl(server.baseURL() + "/ask"))),
+                               KVRInvocation(describeData));
+        task.proceed();
+        EXPECT_EQ(std::any_cast<QString>(task.getResult()), "no data");
+        EXPECT_TRUE(testsupport::spinUntil([&] { return server.openConnections() == 0; }));
+        EXPECT_LT(server.bodyBytesSent(), 2 * KVRURLRequestTask::maximumDataSize());
     }
 }
 

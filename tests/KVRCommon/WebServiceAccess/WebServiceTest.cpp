@@ -490,6 +490,8 @@ TEST_F(WebCallTest, CancelledCallNeverCompletesEvenWhenAlreadyQueued)
     slow->perform();
     ASSERT_TRUE(testsupport::spinUntil([&] { return server.requestCount() == 2; }));
     slow->cancel();
+    // The abort reaches the transfer: the server sees the connection closed.
+    EXPECT_TRUE(testsupport::spinUntil([&] { return server.openConnections() == 0; }));
     testsupport::spinFor(std::chrono::milliseconds(100));
     EXPECT_EQ(completions, 0);
 }

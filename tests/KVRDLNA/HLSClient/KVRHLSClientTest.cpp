@@ -282,6 +282,15 @@ public:
         Completion completion;
         bool cancelled = false;
         void cancel() override { cancelled = true; }
+        // Answers once and lets go of the completion, as the network
+        // loader does: the completion holds the context's record of the
+        // load, which holds this load.
+        void answer(const std::optional<QByteArray>& body, const QString& error)
+        {
+            auto done = std::move(completion);
+            completion = nullptr;
+            if (done) done(body, error);
+        }
     };
     std::shared_ptr<Load> loadURL(const QUrl& url, Completion completion) override
     {
@@ -327,7 +336,7 @@ TEST_F(ContextTest, PlaylistLoadsEndAtTheirDeadline)
     ASSERT_EQ(completions, 1);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, 1);
-    held->loads[0]->completion(live, QString());  // the late answer
+    held->loads[0]->answer(live, QString());  // the late answer
     EXPECT_EQ(completions, 1);
     EXPECT_FALSE(context->playlist());
 
@@ -338,7 +347,7 @@ TEST_F(ContextTest, PlaylistLoadsEndAtTheirDeadline)
     reloading->openWithCompletionBlock([&](std::optional<KVRHLSError> e) { opened = !e; });
     ASSERT_EQ(held->loads.size(), 2u);
     advance(deadline - 1ms);
-    held->loads[1]->completion(live, QString());
+    held->loads[1]->answer(live, QString());
     EXPECT_TRUE(opened);
     EXPECT_FALSE(held->loads[1]->cancelled);
     advance(2s);  // the first reload, after the last segment's duration

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -28,7 +29,7 @@ Packet packet(uint16_t pid, bool start, std::vector<uint8_t> payload, int adapta
         p[4] = adaptationLength;
         at = 5 + adaptationLength;
     }
-    std::memcpy(p.data() + at, payload.data(), std::min(payload.size(), p.size() - at));
+    if (at < p.size()) std::copy_n(payload.begin(), std::min(payload.size(), p.size() - at), p.begin() + at);
     return p;
 }
 

@@ -200,6 +200,35 @@ TEST(ImageCache, badRepliesFailAndLeaveNoFile)
     }
 }
 
+// A download that fails lets go of its transfer: the connection closes
+// at once, whatever the reply was doing, instead of staying open with the
+// transfer stuck on the access manager's thread (and its memory with it).
+TEST(ImageCache, failedDownloadsCloseTheirConnections)
+{
+    struct Case {
+        const char* name;
+        Reply reply;
+    };
+    const QList<Case> cases = {
+        {"body past the download limit", [] { Reply r; r.contentType = "image/png"; r.generatedBodyLength = 50ll << 20; return r; }()},
+        {"chunked body past the download limit", [] { Reply r; r.chunked = true; r.generatedBodyLength = 50ll << 20; return r; }()},
+        {"404 with a long body", [] { Reply r; r.status = 404; r.generatedBodyLength = 8ll << 20; return r; }()},
+        {"redirect to a local file", [] { Reply r; r.status = 302; r.headers = {{"Location", "file:///etc/hostname"}}; return r; }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer server;
+        server.setResponder([&](const auto&) { return c.reply; });
+        CacheFixture f;
+        auto recorder = Recorder::make("r");
+        f.cache->getImageFromURLDelegateUserDataUseCacheSize(server.baseURL() + "/image", recorder, 1, true, QSizeF());
+        ASSERT_TRUE(testsupport::spinUntil([&] { return !recorder->answers().isEmpty(); }, std::chrono::seconds(20)));
+        EXPECT_FALSE(recorder->answers()[0].ok);
+        EXPECT_TRUE(testsupport::spinUntil([&] { return server.openConnections() == 0; }, std::chrono::seconds(10)))
+            << server.openConnections() << " connection(s) still open";
+    }
+}
+
 // Withdrawing one of two requesters keeps the download for the other;
 // withdrawing the last one cancels it and leaves no part file behind.
 TEST(ImageCache, cancellingRequesters)

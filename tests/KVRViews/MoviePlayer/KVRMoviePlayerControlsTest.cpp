@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QStyle>
@@ -31,6 +32,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 using namespace std::chrono_literals;
 
@@ -131,6 +133,10 @@ TEST(MoviePlayerControls, ProgressSliderThumbSitsTwoPointsLower)
 
 TEST(MoviePlayerControls, AdoptedButtonTakesThePlaceholdersPlace)
 {
+    // The adopted button stays the giver's: the controls hand it back when
+    // they go, and it is deleted after them.
+    auto owned = std::make_unique<QPushButton>(QStringLiteral("TV"));
+    QPushButton* button = owned.get();
     QWidget host;
     host.resize(480, 120);
     auto* controls = new KVRMoviePlayerControls(&host);
@@ -143,7 +149,6 @@ TEST(MoviePlayerControls, AdoptedButtonTakesThePlaceholdersPlace)
     QWidget* parent = placeholder->parentWidget();
     QPointer<QWidget> watch(placeholder);
 
-    auto* button = new QPushButton(QStringLiteral("TV"));
     button->setProperty("inCustomControls", true);
     controls->setKVRButton(button);
     EXPECT_EQ(controls->kvrButton(), button);
@@ -195,12 +200,15 @@ TEST(MoviePlayerControls, AdoptedButtonWithoutPlaceholderStaysHiddenUntilParente
 
 TEST(MoviePlayerControls, ControllerAdoptsThePlayersCastButtonThroughTheProvider)
 {
+    // The provider keeps its button, as the observer does; the controls
+    // only borrow it and hand it back when they go.
+    std::unique_ptr<QPushButton> owned;
     QPointer<QWidget> provided;
-    KVRMoviePlayer::setCastButtonProvider([&provided] {
-        auto* b = new QPushButton(QStringLiteral("TV"));
-        b->setObjectName(QStringLiteral("kvrButton"));
-        provided = b;
-        return b;
+    KVRMoviePlayer::setCastButtonProvider([&owned, &provided] {
+        owned = std::make_unique<QPushButton>(QStringLiteral("TV"));
+        owned->setObjectName(QStringLiteral("kvrButton"));
+        provided = owned.get();
+        return owned.get();
     });
     KVRFakeMoviePlayer player;
     FakeScheduler scheduler;
@@ -453,6 +461,26 @@ TEST_F(ControllerTest, ContainerWithoutAWindowTakesTheControlsOut)
     EXPECT_EQ(controls->parentWidget(), controller->view());
     EXPECT_TRUE(controls->isVisible());
     container.setParent(nullptr);
+}
+
+// The controls are the controller's wherever they are: taken out of their
+// window and never put back, they still go with the controller.
+TEST_F(ControllerTest, ControlsOutsideTheirWindowGoWithTheController)
+{
+    QWidget other;
+    other.resize(100, 100);
+    other.show();
+    QPointer<KVRMoviePlayerControls> watchControls(controls);
+    QPointer<QWidget> watchView(controller->view());
+    {
+        KVRMoviePlayerControlsContainer container(controller.get());
+        container.setParent(&other);
+        container.setParent(nullptr);
+        ASSERT_EQ(controls->parentWidget(), nullptr);
+    }
+    controller.reset();
+    EXPECT_TRUE(watchView.isNull());
+    EXPECT_TRUE(watchControls.isNull());
 }
 
 TEST_F(ControllerTest, DetachForgetsThePlayerAndStopsTheTimers)

@@ -180,3 +180,32 @@ TEST(SerialQueue, HugeDelaysStayInTheFuture)
     q.sync([] {});
     EXPECT_EQ(ran.load(), 100);
 }
+
+// While the queue waits for its earliest timer the lock is released, and
+// timers added meanwhile grow the timer heap into new memory. The wait must
+// not read its deadline from the old place again when it wakes
+// (AddressSanitizer reports a use after free otherwise). Each round arms one
+// timer from a block, so the queue's next wait is on that timer alone, then
+// adds more from this thread, each growth waking the wait.
+TEST(SerialQueue, TimersAddedDuringATimedWaitLeaveTheWaitSound)
+{
+    for (int round = 0; round < 50; ++round) {
+        SerialQueue q("com.test.timedwait");
+        std::atomic<int> ran{0};
+        std::promise<void> armed;
+        q.async([&] {
+            q.after(1h, [&] { ran += 100; });
+            armed.set_value();
+        });
+        armed.get_future().wait();
+        for (int i = 1; i <= 8; ++i) q.after(1h + std::chrono::minutes(i), [&] { ran += 100; });
+        std::promise<void> fired;
+        q.after(1ms, [&] {
+            ran++;
+            fired.set_value();
+        });
+        ASSERT_EQ(fired.get_future().wait_for(10s), std::future_status::ready);
+        q.stop(SerialQueue::StopMode::Drop);
+        EXPECT_EQ(ran.load(), 1);
+    }
+}

@@ -234,11 +234,13 @@ TEST_F(MediaControllerTest, WithoutATaskFailuresAreOnlyLogged)
 }
 
 // What a task saw, kept past the task's own end: the bridge may answer and let
-// go of the task before the test looks.
+// go of the task before the test looks. `ended` is set with the rest, by the
+// task's destructor: a weak reference expires before that destructor runs.
 struct TaskOutcome {
     std::mutex m;
     QStringList calls;
     std::thread::id thread;
+    bool ended = false;
 };
 
 class WatchedTask : public RecordingTask {
@@ -249,6 +251,7 @@ public:
         std::lock_guard lock(outcome_->m);
         outcome_->calls = calls();
         outcome_->thread = lastThread();
+        outcome_->ended = true;
     }
 
 private:
@@ -269,7 +272,11 @@ TEST_F(MediaControllerTest, ALateAnswerFindsItsTaskAliveAndOnTheLibraryThread)
     }
     // Had the bridge not held it, the task would have ended here without an
     // answer; it ends only once the answer was delivered.
-    ASSERT_TRUE(testsupport::spinUntil([&] { return watch.expired(); }));
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        std::lock_guard lock(outcome->m);
+        return outcome->ended;
+    }));
+    EXPECT_TRUE(watch.expired());
     std::lock_guard lock(outcome->m);
     EXPECT_EQ(outcome->calls, QStringList{"handleError 0 Action Play failed."})
         << "the task was freed before its answer arrived";
