@@ -3,6 +3,7 @@
 #include "KVRCommon/KVRCore.h"
 #include "KVRCommon/KVRLog.h"
 #include "KVRCommon/KVRReplyOutcome.h"
+#include "platform/dispatch/DeferredCallTrace.h"
 
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>
@@ -77,16 +78,15 @@ void KVRAsyncTask::setTaskPhaseOnThread(int32_t phase, QThread* thread)
     // may destroy it before the call runs. The change is then still counted
     // as network activity, as it would have been on the task.
     std::shared_ptr<LifeGuard> guard = lifeGuard_;
-    QMetaObject::invokeMethod(
-        dispatcher,
-        [guard, phase] {
-            std::lock_guard l(guard->mutex);
-            if (guard->task)
-                guard->task->setTaskPhase(phase);
-            else
-                countPhase(phase);
-        },
-        Qt::QueuedConnection);
+    std::function<void()> block = [guard, phase] {
+        std::lock_guard l(guard->mutex);
+        if (guard->task)
+            guard->task->setTaskPhase(phase);
+        else
+            countPhase(phase);
+    };
+    DeferredCallTrace::apply(block, "KVRAsyncTask::setTaskPhaseOnThread", dispatcher);
+    QMetaObject::invokeMethod(dispatcher, std::move(block), Qt::QueuedConnection);
 }
 
 void KVRAsyncTask::proceed()

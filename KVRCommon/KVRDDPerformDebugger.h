@@ -15,8 +15,11 @@
 // The deferred calls are those of KVRPerform::onThread and
 // KVRPerform::afterDelay below, and, once installDeferredCallTracing() has
 // run (the programs call it at start), those the SDK makes through the
-// dispatch layer: MainThread::async and ::sync, MainThreadScheduler and
-// QueueScheduler (post and after). Such a call is described with the entry
+// dispatch layer (MainThread::async and ::sync, MainThreadScheduler and
+// QueueScheduler, post and after) and its hops onto and off the SDK network
+// thread (KVRNetworkThreadHook::async and ::sync, KVRNetworking::performBlock,
+// the completions of web-service calls and redirect probes, task phases,
+// image loads). Such a call is described with the entry
 // point as its target ("target: <MainThread::async 0x…>", the address of
 // the application object or scheduler that runs it) and the type of the
 // scheduled callable as its selector (for a lambda, the function that made

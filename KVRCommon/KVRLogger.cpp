@@ -391,27 +391,37 @@ QString KVRLogger::bundleIdentifier()
 namespace {
 
 // A web page's console messages: page text, which goes into the log only
-// when the developer turned the page console on, one bounded line each.
+// when the developer turned the page console on, one bounded line each. The
+// bound counts the line as written: an escape counts with all its
+// characters, and is never cut in half (nor is a surrogate pair).
 QString pageConsoleLine(const QString& message)
 {
+    constexpr qsizetype cap = KVRLogger::kPageConsoleMessageMaxCharacters;
     QString line;
-    const qsizetype shown = std::min<qsizetype>(message.size(), KVRLogger::kPageConsoleMessageMaxCharacters);
-    line.reserve(shown + 32);
-    for (qsizetype i = 0; i < shown; ++i) {
+    line.reserve(std::min<qsizetype>(message.size(), cap) + 32);
+    qsizetype i = 0;
+    for (; i < message.size(); ++i) {
         const char16_t u = message.at(i).unicode();
+        const bool pair = QChar::isHighSurrogate(u) && i + 1 < message.size() && message.at(i + 1).isLowSurrogate();
+        QString piece;
         switch (u) {
-        case '\\': line += QLatin1String("\\\\"); break;
-        case '\n': line += QLatin1String("\\n"); break;
-        case '\r': line += QLatin1String("\\r"); break;
-        case '\t': line += QLatin1String("\\t"); break;
+        case '\\': piece = QStringLiteral("\\\\"); break;
+        case '\n': piece = QStringLiteral("\\n"); break;
+        case '\r': piece = QStringLiteral("\\r"); break;
+        case '\t': piece = QStringLiteral("\\t"); break;
         default:
             if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) || u == 0x2028 || u == 0x2029)
-                line += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
+                piece = QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
+            else if (pair)
+                piece = message.mid(i, 2);
             else
-                line += QChar(u);
+                piece = QChar(u);
         }
+        if (line.size() + piece.size() > cap) break;
+        line += piece;
+        if (pair) ++i;
     }
-    if (shown < message.size()) line += QStringLiteral("... (%1 characters)").arg(message.size());
+    if (i < message.size()) line += QStringLiteral("... (%1 characters)").arg(message.size());
     return line;
 }
 

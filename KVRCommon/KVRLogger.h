@@ -89,7 +89,8 @@ public:
     // its own) is page text: it reaches the log only while the setting
     // pageConsoleSettingKey() (the web view's debug console) is on, one line
     // per message, line breaks and control characters escaped, at most
-    // kPageConsoleMessageMaxCharacters of it.
+    // kPageConsoleMessageMaxCharacters of it as written (escapes counted
+    // whole, never cut), then "... (N characters)" when it was cut.
     static void installMessageRouting();
     static QString pageConsoleSettingKey() { return QStringLiteral("KVRWebViewDebugConsole"); }
     static constexpr qsizetype kPageConsoleMessageMaxCharacters = 1000;

@@ -1,5 +1,7 @@
 #include "KVRCommon/KVRNetworkThreadHook.h"
 
+#include "platform/dispatch/DeferredCallTrace.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QMutex>
@@ -99,7 +101,9 @@ QNetworkAccessManager* KVRNetworkThreadHook::networkAccessManager()
 
 void KVRNetworkThreadHook::async(std::function<void()> block)
 {
-    QMetaObject::invokeMethod(context(), std::move(block), Qt::QueuedConnection);
+    QObject* ctx = context();
+    DeferredCallTrace::apply(block, "KVRNetworkThreadHook::async", ctx);
+    QMetaObject::invokeMethod(ctx, std::move(block), Qt::QueuedConnection);
 }
 
 void KVRNetworkThreadHook::sync(const std::function<void()>& block)
@@ -107,6 +111,14 @@ void KVRNetworkThreadHook::sync(const std::function<void()>& block)
     QObject* ctx = context();
     if (QThread::currentThread() == ctx->thread()) {
         block();
+        return;
+    }
+    if (DeferredCallTrace::installed()) [[unlikely]] {
+        // The traced form calls the caller's block by reference (it outlives
+        // the wait) and is described by the caller's callable.
+        std::function<void()> traced = [&block] { block(); };
+        DeferredCallTrace::apply(traced, "KVRNetworkThreadHook::sync", ctx, &block.target_type());
+        QMetaObject::invokeMethod(ctx, traced, Qt::BlockingQueuedConnection);
         return;
     }
     QMetaObject::invokeMethod(ctx, block, Qt::BlockingQueuedConnection);
@@ -134,12 +146,11 @@ void KVRNetworkThreadHook::abortRequestsForExit(int waitMs)
     // Not a blocking call: a reply's handler may itself wait for the
     // calling thread, so the wait is bounded.
     auto done = std::make_shared<QSemaphore>();
-    QMetaObject::invokeMethod(
-        manager,
-        [abortAll, done] {
-            abortAll();
-            done->release();
-        },
-        Qt::QueuedConnection);
+    std::function<void()> block = [abortAll, done] {
+        abortAll();
+        done->release();
+    };
+    DeferredCallTrace::apply(block, "KVRNetworkThreadHook::abortRequestsForExit", manager);
+    QMetaObject::invokeMethod(manager, std::move(block), Qt::QueuedConnection);
     done->tryAcquire(1, waitMs);
 }

@@ -97,9 +97,9 @@ uint64_t FrameManager::pushVideoFrame(uint64_t startTime)
         x264_picture_t picture;
         std::memset(&picture, 0, sizeof(picture));
         initPicture(&picture);
-        // A reader that just joined needs a picture it can start on. Every
-        // other picture is asked for as a P picture; x264 still makes the
-        // IDR pictures its keyframe interval calls for.
+        // A reader that just joined (or its player, after a probe) needs a
+        // picture it can start on. Every other picture is asked for as a P
+        // picture; the encoder adds no keyframe of its own.
         const bool forceKeyframe = keyframeRequested.exchange(false);
         picture.i_type = forceKeyframe ? X264_TYPE_IDR : X264_TYPE_P;
         picture.img.i_csp = X264_CSP_NV12;

@@ -14,7 +14,10 @@ class Clock;
 
 // Stands between capture and multiplexing: keeps the newest display surface,
 // encodes it on demand into one H.264 access unit, and queues encoded video
-// and ADTS audio frames for the multiplexer.
+// and ADTS audio frames for the multiplexer. Pictures are encoded as P
+// pictures except the first and those asked for with requestKeyframe(); a
+// still screen therefore keeps refining instead of being redrawn from a
+// keyframe's budget.
 class FrameManager : public H264Encoder {
 public:
     // One encoded access unit or one ADTS frame. A timestamp of 0 means
@@ -63,9 +66,13 @@ public:
 
     static void clearQueue(ChunkQueue& queue);
 
-    // The next encoded picture is an IDR picture (with SPS and PPS ahead of
-    // it), whatever the keyframe interval says; the interval counts on from
-    // that picture.
+    // The next encoded picture is an IDR picture with SPS and PPS ahead of
+    // it. Every other picture is asked for as a P picture and the encoder
+    // places no keyframe of its own (H264Encoder), so besides the first
+    // picture these are the stream's only IDR pictures: the capture engine
+    // asks for one when a reader joins and for the joining reader's
+    // follow-ups (KeyframeSchedule). A request made while a picture is being
+    // encoded applies to the next one.
     void requestKeyframe() { keyframeRequested = true; }
     bool isKeyframeRequested() const { return keyframeRequested.load(); }
     // Drops every queued video chunk.

@@ -250,6 +250,7 @@ void GrabbingEngine::prepareSession(uint32_t displayID, int64_t preset, bool ena
         tsDataToDeliver_.clear();
         knownReaders_.clear();
     }
+    keyframeSchedule_.clear();
     sessionGeneration_.fetch_add(1);
     sessionPrepared_ = true;
 }
@@ -503,6 +504,7 @@ void GrabbingEngine::captureVideoFrame(uint64_t dueTime, bool restartGrid)
 
     if (mpeg2tsEncoder_->startPlaybackTimestamp == 0) mpeg2tsEncoder_->startPlaybackTimestamp = clock_.nowNanoseconds();
     const uint64_t base = mpeg2tsEncoder_->startPlaybackTimestamp + mpeg2tsEncoder_->playbackTimeOffset;
+    if (keyframeSchedule_.keyframeDue(clock_.nowNanoseconds())) frameManager_->requestKeyframe();
     const uint64_t ts = frameManager_->pushVideoFrame(base);
     if (terminateOperation_) return;
 
@@ -584,6 +586,7 @@ TransportStreamData GrabbingEngine::tsDataOfMaxLength(uint64_t maxLength, uint64
     if (join) {
         ++joinCount_;
         mpeg2tsEncoder_->beginJoin();
+        keyframeSchedule_.join(readerID);
         frameManager_->requestKeyframe();
         encodeAvailableMpeg2TsData();
     }
@@ -635,6 +638,7 @@ void GrabbingEngine::readerFinished(uint64_t readerID)
     std::lock_guard r(remainderMutex_);
     tsDataToDeliver_.erase(readerID);
     std::erase(knownReaders_, readerID);
+    keyframeSchedule_.leave(readerID);
 }
 
 GrabbingEngine::Statistics GrabbingEngine::statistics()

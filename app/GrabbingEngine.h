@@ -14,6 +14,7 @@
 
 #include "app/AudioFrameSource.h"
 #include "app/EngineLoop.h"
+#include "app/KeyframeSchedule.h"
 #include "app/TransportStreamData.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Scheduler.h"
@@ -135,7 +136,9 @@ public:
     // response): its first read is a join, and a joining reader starts
     // clean. What nobody has read yet is dropped, the next picture is an IDR
     // with its parameter sets, and the reader's first bytes are the table
-    // round written just before it. A reader that keeps reading is never cut.
+    // round written just before it; a few more IDR pictures follow in the
+    // reader's first seconds while it stays (KeyframeSchedule), and none
+    // after them. A reader that keeps reading is never cut.
     // Forgets what a reader had left over (its connection ended); its id is
     // not served again as the same reader.
     void readerFinished(uint64_t readerID);
@@ -287,6 +290,8 @@ private:
     std::deque<uint64_t> knownReaders_;
     static constexpr size_t kMaxKnownReaders = 16;
     std::atomic<uint64_t> joinCount_{0};
+    // IDR pictures that joining readers still get.
+    KeyframeSchedule keyframeSchedule_;
 
     // The last finished acceleration window (windowMutex_): audio captured
     // inside it is dropped, audio captured before it keeps the offset that

@@ -31,7 +31,8 @@ void preferOrdinaryPages()
 
 int H264KeyframeSettings::intervalFrames(uint32_t framesPerSecond) const
 {
-    if (!(intervalSeconds > 0)) return 0;
+    if (libraryInterval) return 0;
+    if (!(intervalSeconds > 0)) return X264_KEYINT_MAX_INFINITE;
     const double frames = intervalSeconds * double(framesPerSecond);
     if (frames >= double(X264_KEYINT_MAX_INFINITE)) return X264_KEYINT_MAX_INFINITE;
     return std::max(1, int(std::lround(frames)));
@@ -71,19 +72,22 @@ bool H264Encoder::setupEncoder(uint32_t width, uint32_t height, uint32_t framesP
     // SPS and PPS ahead of every IDR picture, so that a reader can start at
     // any of them.
     param.b_repeat_headers = 1;
-    // A decoder that starts late waits for the next IDR picture, so they
-    // come once a second rather than every 250 pictures (10 s at 24 fps): a
-    // television that probes the stream before it plays (and so passes the
-    // first IDR by) shows its first picture about a second after it opened
-    // the stream instead of ten. A joining reader still gets an IDR at once
-    // (FrameManager).
-    //
-    // The price: within the one-picture VBV an IDR picture gets the bytes of
-    // any other picture, so a detailed still screen blurs for a moment every
-    // second (bench/stream/keyframe_quality.py). An IDR every 2 s blurs as
-    // much, half as often, and a probing television waits up to 2 s more;
-    // periodic intra refresh does not blur, but a player that waits for a
-    // keyframe (Kodi) never starts its picture on a recovery point.
+    // No keyframe of the encoder's own: every picture is asked for as a P
+    // picture, and an IDR picture only where a reader needs one (the first
+    // picture, a joining reader's and its follow-ups, FrameManager and
+    // KeyframeSchedule). Over HTTP a reader loses nothing after the IDR it
+    // started on, so a periodic one serves nobody in steady state, and within
+    // the one-picture VBV an IDR picture gets the bytes of any other picture:
+    // a detailed still screen collapses at each one and takes about a second
+    // to sharpen again (bench/stream/keyframe_quality.py). With an IDR every
+    // second a page of text pulsed from unreadable to sharp once a second;
+    // with none it stays sharp for as long as it is still. Scene-cut
+    // detection would add intra pictures of its own on a change of screen,
+    // each as costly as a keyframe: off (the "ultrafast" preset has it off
+    // already, and pictures asked for as P pictures keep their type).
+    // A player that probes the stream before it decodes passes the join's
+    // IDR by: the follow-ups are for it.
+    param.i_scenecut_threshold = 0;
     if (const int interval = keyframes.intervalFrames(framesPerSecond)) {
         param.i_keyint_max = interval;
         param.i_keyint_min = X264_KEYINT_MIN_AUTO;

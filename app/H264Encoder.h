@@ -9,19 +9,24 @@
 // every monotonic time of the capture pipeline goes through it.
 uint64_t machTimeToNanoseconds(uint64_t hostTime);
 
-// Where a decoder that starts late (a television that probes the stream
-// first, a reader that joins) finds a picture to begin with.
+// Where the encoder places keyframes of its own. The programs let it place
+// none: x264's interval is endless and its scene-cut detection off, so the
+// only IDR pictures are the first one and those asked for picture by picture
+// (a joining reader's and its follow-ups, KeyframeSchedule). Periodic
+// keyframes are for comparisons in the developer tools only.
 struct H264KeyframeSettings {
-    // Seconds between IDR pictures, each with SPS and PPS ahead of it.
-    // 0 leaves x264's own interval (250 pictures); the developer tools
-    // use that to compare.
-    double intervalSeconds = 1.0;
+    // Seconds between periodic IDR pictures, each with SPS and PPS ahead of
+    // it; 0: none.
+    double intervalSeconds = 0;
+    // x264's own interval (250 pictures) instead of intervalSeconds.
+    bool libraryInterval = false;
     // Periodic intra refresh instead of IDR pictures: a column of intra
-    // blocks sweeps the picture once per interval and every sweep starts
-    // with SPS, PPS and a recovery point. For comparisons only.
+    // blocks sweeps the picture once per interval (which must be given) and
+    // every sweep starts with SPS, PPS and a recovery point.
     bool intraRefresh = false;
 
-    // The interval in pictures at a frame rate (0: x264's own).
+    // x264's keyframe interval in pictures at a frame rate:
+    // X264_KEYINT_MAX_INFINITE for none, 0 to leave x264's own.
     int intervalFrames(uint32_t framesPerSecond) const;
 };
 

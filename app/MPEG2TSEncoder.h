@@ -79,12 +79,12 @@ public:
     // A new reader joins: every output buffer nobody has read yet, the
     // access units being packetised and the pictures queued for muxing are
     // dropped, and muxing waits for the next random-access video chunk (the
-    // capture engine asks the encoder for an IDR picture; an IDR picture the
-    // keyframe interval put in the queue before the join is not fresh). The first packets written after it are a full
-    // table round, so the reader starts on PAT and PMT, then the IDR with a
-    // PCR; audio older than that picture is dropped. Continuity counters go
-    // on counting, which a reader that starts here cannot tell apart from a
-    // fresh start.
+    // capture engine asks the encoder for an IDR picture; an IDR picture made
+    // for an earlier reader and queued before the join is not fresh). The
+    // first packets written after it are a full table round, so the reader
+    // starts on PAT and PMT, then the IDR with a PCR; audio older than that
+    // picture is dropped. Continuity counters go on counting, which a reader
+    // that starts here cannot tell apart from a fresh start.
     void beginJoin();
     bool isAwaitingKeyframe();
 

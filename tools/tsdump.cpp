@@ -11,13 +11,20 @@
 // pictures of the preset's size, one after another (ffmpeg -pix_fmt nv12
 // -f rawvideo). They are encoded as fast as the encoder goes, on media
 // times one period apart, so picture k of the file is access unit k of the
-// stream; quality measurements compare the two. --keyframe-interval and
-// --intra-refresh choose how the encoder places its keyframes (the
-// program's own choice by default), for such comparisons.
+// stream; quality measurements compare the two.
+//
+// Keyframes are placed as the programs place them: the file is the stream
+// of one reader that joined at its start (its IDR picture, then its
+// follow-ups, KeyframeSchedule), with no periodic keyframe; through the
+// capture engine the reads are that reader's. --rejoin SECONDS (with
+// --input) has the reader leave and join again that often, as a set that
+// keeps reconnecting. --keyframe-interval (0: x264's own interval of 250
+// pictures) and --intra-refresh place periodic keyframes instead, for
+// comparisons; no reader joins then.
 //
 //   tsdump --edition ostrel|vantrel --preset 0|1|2 --seconds N
 //          [--source pattern|display] [--display :N] [--input FILE]
-//          [--keyframe-interval SECONDS] [--intra-refresh]
+//          [--keyframe-interval SECONDS] [--intra-refresh] [--rejoin SECONDS]
 //          [--audio none|silence|capture] OUT.ts
 
 #include <atomic>
@@ -35,6 +42,7 @@
 #include "app/ADTSFrame.h"
 #include "app/FrameManager.h"
 #include "app/GrabbingEngine.h"
+#include "app/KeyframeSchedule.h"
 #include "app/MPEG2TSEncoder.h"
 #include "platform/audio/PulseAudioHardware.h"
 #include "platform/audio/SystemAudioOutput.h"
@@ -58,7 +66,7 @@ int usage(const char* message)
     std::fprintf(stderr,
                  "usage: tsdump --edition ostrel|vantrel --preset 0|1|2 --seconds N\n"
                  "              [--source pattern|display] [--display :N] [--input FILE]\n"
-                 "              [--keyframe-interval SECONDS] [--intra-refresh]\n"
+                 "              [--keyframe-interval SECONDS] [--intra-refresh] [--rejoin SECONDS]\n"
                  "              [--audio none|silence|capture] OUT.ts\n");
     return 2;
 }
@@ -74,6 +82,42 @@ struct Options {
     std::string input;
     H264Encoder::KeyframeSettings keyframes;
     bool keyframesChosen = false;
+    double rejoinSeconds = 0;
+};
+
+// The reader the file is written for, as the programs see one: it joins at
+// the start, then (with rejoinSeconds) leaves and joins again as a new
+// reader that often. Nothing joins when periodic keyframes were chosen.
+class SimulatedReader {
+public:
+    explicit SimulatedReader(const Options& options)
+        : active_(!options.keyframesChosen), rejoinNs_(uint64_t(options.rejoinSeconds * 1e9))
+    {
+    }
+
+    // Before each picture, with its capture time: whether it must be an IDR
+    // picture (the reader's first, or a follow-up).
+    bool keyframeFor(uint64_t now)
+    {
+        if (!active_) return false;
+        bool join = false;
+        if (!joined_ || (rejoinNs_ && now >= lastJoin_ + rejoinNs_)) {
+            if (joined_) schedule_.leave(readerID_++);
+            schedule_.join(readerID_);
+            joined_ = true;
+            lastJoin_ = now;
+            join = true;
+        }
+        return schedule_.keyframeDue(now) || join;
+    }
+
+private:
+    const bool active_;
+    const uint64_t rejoinNs_;
+    KeyframeSchedule schedule_;
+    bool joined_ = false;
+    uint64_t lastJoin_ = 0;
+    uint64_t readerID_ = 1;
 };
 
 // The live pipeline of one session: a paced source, the video loop, the
@@ -87,7 +131,8 @@ public:
                   X264Loader::shared(), options.keyframes),
           mux_(options.audio != "none", &frames_),
           withSilence_(options.audio == "silence"),
-          periodNs_(1'000'000'000ULL / preset.framesPerSecond)
+          periodNs_(1'000'000'000ULL / preset.framesPerSecond),
+          reader_(options)
     {
     }
 
@@ -175,6 +220,7 @@ private:
             frameIndex_ = (now - base) / periodNs_ + 1;
             std::this_thread::sleep_for(std::chrono::nanoseconds(base + frameIndex_ * periodNs_ - now));
         }
+        if (reader_.keyframeFor(Clock::monotonicNanoseconds())) frames_.requestKeyframe();
         frames_.pushVideoFrame(base);
         ++frameIndex_;
         uint64_t due = base + frameIndex_ * periodNs_;
@@ -223,6 +269,7 @@ private:
     MPEG2TSEncoder mux_;
     const bool withSilence_;
     const uint64_t periodNs_;
+    SimulatedReader reader_;
     uint64_t frameIndex_ = 0;
     uint64_t silentFrameIndex_ = 0;
     std::atomic<bool> stopping_{false};
@@ -270,14 +317,16 @@ int dumpThroughEngine(const Options& options, FILE* out)
         }
     });
 
-    // Vantrel honours the read length: read as a television does, in 64 KiB.
+    // Vantrel honours the read length: read as a television does, in 64 KiB,
+    // and as one reader of the programs (its first read is a join).
     const uint64_t readLength = options.edition == Edition::Vantrel ? 65536 : 1 << 20;
+    constexpr uint64_t kReaderID = 1;
     const uint64_t durationNs = uint64_t(options.seconds * 1e9);
     int64_t written = 0;
     int status = 0;
     bool toldStart = false;
     for (;;) {
-        TransportStreamData data = engine.tsDataOfMaxLength(readLength);
+        TransportStreamData data = engine.tsDataOfMaxLength(readLength, kReaderID);
         if (data.isEmpty()) {
             std::fprintf(stderr, "tsdump: the capture engine delivered no data%s\n",
                          timedOut ? " for 5 s" : "");
@@ -309,6 +358,7 @@ int dumpThroughEngine(const Options& options, FILE* out)
     }
     cv.notify_all();
     watchdog.join();
+    engine.readerFinished(kReaderID);
     engine.stopGrabbing();
     if (options.source == "pattern") PatternDisplayStream::uninstall();
     if (status == 0)
@@ -359,6 +409,7 @@ int dumpRecordedPictures(const Options& options, const Preset& preset, FILE* out
         }
     };
 
+    SimulatedReader reader(options);
     std::vector<uint8_t> raw(pictureBytes);
     uint64_t pictures = 0, silentFrames = 0;
     int status = 0;
@@ -371,6 +422,7 @@ int dumpRecordedPictures(const Options& options, const Preset& preset, FILE* out
             std::memcpy(surface->planeUV() + size_t(row) * surface->strideUV,
                         raw.data() + lumaBytes + size_t(row) * chromaRowBytes, chromaRowBytes);
         frames.updateLatestVideoFrame(surface);
+        if (reader.keyframeFor(clock.nowNanoseconds())) frames.requestKeyframe();
         if (frames.pushVideoFrame(origin) == 0) {
             std::fprintf(stderr, "tsdump: picture %llu was not encoded\n", (unsigned long long)pictures);
             status = 1;
@@ -460,10 +512,17 @@ int main(int argc, char** argv)
             options.keyframes.intervalSeconds = std::strtod(v, &end);
             if (!end || *end || !(options.keyframes.intervalSeconds >= 0) || options.keyframes.intervalSeconds > 3600)
                 return usage("--keyframe-interval must be a number of seconds (0: the encoder's own)");
+            options.keyframes.libraryInterval = options.keyframes.intervalSeconds == 0;
             options.keyframesChosen = true;
         } else if (arg == "--intra-refresh") {
             options.keyframes.intraRefresh = true;
             options.keyframesChosen = true;
+        } else if (arg == "--rejoin") {
+            char* end = nullptr;
+            const char* v = value("--rejoin");
+            options.rejoinSeconds = std::strtod(v, &end);
+            if (!end || *end || !(options.rejoinSeconds > 0) || options.rejoinSeconds > 3600)
+                return usage("--rejoin must be a positive number of seconds");
         } else if (arg == "-h" || arg == "--help") {
             usage(nullptr);
             return 0;
@@ -492,6 +551,14 @@ int main(int argc, char** argv)
     }
     if (options.keyframesChosen && options.input.empty() && (options.source == "display" || options.audio == "capture")) {
         std::fprintf(stderr, "tsdump: --keyframe-interval and --intra-refresh apply to the pattern and --input, not to the capture engine\n");
+        return 2;
+    }
+    if (options.keyframes.intraRefresh && !(options.keyframes.intervalSeconds > 0)) {
+        std::fprintf(stderr, "tsdump: --intra-refresh needs --keyframe-interval SECONDS (the sweep's length)\n");
+        return 2;
+    }
+    if (options.rejoinSeconds > 0 && (options.input.empty() || options.keyframesChosen)) {
+        std::fprintf(stderr, "tsdump: --rejoin applies to --input with the programs' keyframes\n");
         return 2;
     }
     if (options.source == "pattern" && !options.display.empty()) {

@@ -4,6 +4,7 @@
 #include "KVRCommon/KVRLog.h"
 #include "KVRCommon/KVRNetworkThreadHook.h"
 #include "KVRCommon/KVRReplyOutcome.h"
+#include "platform/dispatch/DeferredCallTrace.h"
 #include "platform/dispatch/MainThread.h"
 
 #include <QMetaObject>
@@ -61,7 +62,9 @@ KVRWebMethodCall::Queue currentThreadQueue(QPointer<QObject>& context)
     if (!context) context = new QObject();  // lives on this thread
     QPointer<QObject> ctx = context;
     return [ctx](std::function<void()> block) {
-        if (ctx) QMetaObject::invokeMethod(ctx.data(), std::move(block), Qt::QueuedConnection);
+        if (!ctx) return;
+        DeferredCallTrace::apply(block, "KVRWebMethodCall::completionQueue", ctx.data());
+        QMetaObject::invokeMethod(ctx.data(), std::move(block), Qt::QueuedConnection);
     };
 }
 

@@ -4,6 +4,7 @@
 #include "KVRCommon/KVRNetworkThreadHook.h"
 #include "KVRCommon/KVRNotificationCenter.h"
 #include "KVRDLNA/Common/KVRLinkMonitor.h"
+#include "platform/dispatch/DeferredCallTrace.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/settings/Defaults.h"
 
@@ -116,7 +117,9 @@ QObject* KVRNetworking::networkRunLoop()
 
 void KVRNetworking::performBlock(std::function<void()> block)
 {
-    QMetaObject::invokeMethod(networkRunLoop(), std::move(block), Qt::QueuedConnection);
+    QObject* loop = networkRunLoop();
+    DeferredCallTrace::apply(block, "KVRNetworking::performBlock", loop);
+    QMetaObject::invokeMethod(loop, std::move(block), Qt::QueuedConnection);
 }
 
 void KVRNetworking::start()

@@ -3,6 +3,7 @@
 #include "KVRCommon/KVRLog.h"
 #include "KVRDLNA/Common/KVRNetworking.h"
 #include "KVRDLNA/Proxy/KVRQuictimeScanner.h"
+#include "platform/dispatch/DeferredCallTrace.h"
 #include "platform/settings/Edition.h"
 
 #include <QNetworkReply>
@@ -28,7 +29,9 @@ struct KVRRedirectFollower::Mailbox {
     void post(std::function<void()> block)
     {
         std::lock_guard l(mutex);
-        if (target) QMetaObject::invokeMethod(target, std::move(block), Qt::QueuedConnection);
+        if (!target) return;
+        DeferredCallTrace::apply(block, "KVRRedirectFollower::Mailbox::post", target);
+        QMetaObject::invokeMethod(target, std::move(block), Qt::QueuedConnection);
     }
 
     void close()

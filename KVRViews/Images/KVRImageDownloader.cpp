@@ -4,6 +4,7 @@
 #include "KVRCommon/KVRNetworkThreadHook.h"
 #include "KVRViews/Images/KVRImageCacheFileService.h"
 #include "KVRViews/Images/KVRImageDecoding.h"
+#include "platform/dispatch/DeferredCallTrace.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/settings/Defaults.h"
 
@@ -173,13 +174,12 @@ struct KVRImageDownloader::Transfer : std::enable_shared_from_this<Transfer> {
         for (const auto& c : connections) QObject::disconnect(c);
         connections.clear();
         // Aborted from the event loop, not from inside one of its own signals.
-        QMetaObject::invokeMethod(
-            r,
-            [r] {
-                if (r->isRunning()) r->abort();
-                r->deleteLater();
-            },
-            Qt::QueuedConnection);
+        std::function<void()> block = [r] {
+            if (r->isRunning()) r->abort();
+            r->deleteLater();
+        };
+        DeferredCallTrace::apply(block, "KVRImageDownloader::releaseReply", r);
+        QMetaObject::invokeMethod(r, std::move(block), Qt::QueuedConnection);
     }
 
     void dropPartFile()

@@ -1,6 +1,7 @@
 #include "KVRViews/WebView/KVRWebViewBridge.h"
 
 #include "KVRViews/WebView/KVRWebPageAccess.h"
+#include "KVRViews/WebView/KVRWebViewCasting.h"
 #include "KVRViews/WebView/KVRWebViewController.h"
 #include "KVRViews/WebView/KVRWebViewScript.h"
 #include "KVRViews/WebView/KVRWebViewText.h"
@@ -55,9 +56,13 @@ KVRWebViewBridge::KVRWebViewBridge(KVRWebPageAccess* page, QObject* webView, Pla
     if (!play_) {
         play_ = [](const QUrl& video) { KelvoroTVPrivate::sharedInstance().playOnSelectedDevice(std::any(video)); };
     }
+    KVRWebViewCasting::shared().addBridge(this);
 }
 
-KVRWebViewBridge::~KVRWebViewBridge() = default;
+KVRWebViewBridge::~KVRWebViewBridge()
+{
+    KVRWebViewCasting::shared().removeBridge(this);
+}
 
 void KVRWebViewBridge::log(const QString& text) const
 {
@@ -96,13 +101,16 @@ void KVRWebViewBridge::handleMessage(const QString& encodedMessage)
 
     if (m.event == QLatin1String("KVRMediaURL")) {
         log(QStringLiteral("\n-------------------- Found mediaURL -----------------\n%1").arg(KVRWebViewText::loggableURL(url)));
+        KVRWebViewCasting::shared().noteReportedVideo(this, url);
         setLastDetectedVideo(url);
         postDetected(m);
     } else if (m.event == QLatin1String("KVRBeginFullscreen")) {
+        KVRWebViewCasting::shared().noteReportedVideo(this, url);
         setLastDetectedVideo(url);
     } else if (m.event == QLatin1String("KVREndFullscreen") || m.event == QLatin1String("KVRPaused")) {
         if (page_) page_->showWindow();
     } else if (m.event == QLatin1String("KVRPlaying")) {
+        KVRWebViewCasting::shared().noteReportedVideo(this, url);
         setLastDetectedVideo(url);
         postDetected(m);
         play_(url);

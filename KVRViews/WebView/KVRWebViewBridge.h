@@ -27,8 +27,10 @@ inline const QString VideoDetectedOnWebView = QStringLiteral("VideoDetectedOnWeb
 // and the web view object are not owned.
 class KVRWebViewBridge : public QObject {
     Q_OBJECT
-    // Whether the page's video is being cast; the page script keeps the
-    // page's own copy quiet only while it is.
+    // Whether a set plays this web view's video; the page script keeps the
+    // page's own copy quiet only while it does (and gives back the sound it
+    // took when it stops). The SDK sets it itself (KVRWebViewCasting) when
+    // it hands the video to a set and when that playback ends.
     Q_PROPERTY(bool casting READ casting NOTIFY castingChanged)
 public:
     using PlayOnSelectedDevice = std::function<void(const QUrl& video)>;

@@ -27,6 +27,9 @@ Object.defineProperty(window, kvrInstalledKey, { value: true });
 var kvrBridgeObject = null;
 var kvrPending = [];
 var kvrCasting = false;
+var kvrQuietsPage = )JS");
+    s += o.iosPlaybackDevice ? QStringLiteral("false") : QStringLiteral("true");
+    s += QStringLiteral(R"JS(;
 var kvrGoBackWhenSent = false;
 var kvrInputCount = 0;
 var kvrLastPlayed = '';
@@ -124,19 +127,39 @@ function kvrPlaybackStartedHandler(video) {
 )JS");
     if (!o.iosPlaybackDevice && o.pauseVideoTweak) s += QStringLiteral("  video.pause();\n");
     s += QStringLiteral(R"JS(}
+// While a set plays the page's video, the page's own copy is kept quiet:
+// muted (the sound it had is given back when the set stops), moved to its
+// last second once it has played a little, and a live stream paused.
+function kvrQuiet(video) {
+  if ('muted' in video && !video.muted) { video.muted = true; video.kvrMutedBySDK = true; }
+}
+function kvrSetCasting(on) {
+  if (on === kvrCasting) { return; }
+  kvrCasting = on;
+  if (!kvrQuietsPage) { return; }
+  kvrForEachFrame(function (doc) {
+    kvrForEachElementWithTag(doc, 'video', function (v) {
+      if (!v.kvrListeners) { return; }
+      v.hasStarted = 0;
+      if (on) { kvrQuiet(v); }
+      else if (v.kvrMutedBySDK) { v.kvrMutedBySDK = false; v.muted = false; }
+    });
+  });
+}
 function kvrDurationChangedHandler(video) {
   if (!kvrCasting) { return; }
-  setTimeout(function () { video.muted = true; }, 500);
-  if (!isFinite(video.duration)) { setTimeout(function () { video.pause(); }, 500); }
+  setTimeout(function () { if (kvrCasting) { kvrQuiet(video); } }, 500);
+  if (!isFinite(video.duration)) { setTimeout(function () { if (kvrCasting) { video.pause(); } }, 500); }
   else { video.hasStarted = 0; }
 }
 function kvrPlayHandler(video) {
   if (!kvrCasting) { return; }
-  video.muted = true;
+  kvrQuiet(video);
   if (!video.hasStarted && video.currentTime > 0.7) {
     video.hasStarted = 1;
     setTimeout(function () {
-      video.muted = true;
+      if (!kvrCasting) { return; }
+      kvrQuiet(video);
       if (isFinite(video.duration) && video.duration > 1) { video.currentTime = video.duration - 1; }
     }, 500);
   }
@@ -192,7 +215,7 @@ function kvrRegisterVideoListeners(doc) {
     if (!o.iosPlaybackDevice) {
         s += QStringLiteral(R"JS(      vid.addEventListener('durationchange', function () { kvrDurationChangedHandler(vid); }, false);
       vid.addEventListener('timeupdate', function () { kvrPlayHandler(vid); }, false);
-      if (kvrCasting) { vid.muted = true; }
+      if (kvrCasting) { kvrQuiet(vid); }
 )JS");
     }
     s += QStringLiteral(R"JS(      vid.kvrListeners = true;
@@ -267,8 +290,8 @@ function kvrConnect() {
     s += kBridgeObjectName;
     s += QStringLiteral(R"JS(;
     if (!bridge) { return; }
-    kvrCasting = !!bridge.casting;
-    if (bridge.castingChanged) { bridge.castingChanged.connect(function (on) { kvrCasting = !!on; }); }
+    kvrSetCasting(!!bridge.casting);
+    if (bridge.castingChanged) { bridge.castingChanged.connect(function (on) { kvrSetCasting(!!on); }); }
     kvrBridgeObject = bridge;
     var waiting = kvrPending;
     kvrPending = [];

@@ -4,9 +4,10 @@
 #include <QVariantMap>
 
 // The detection script: finds a page's videos and links to media files,
-// reports them and their player events to the SDK, and, only while the
-// page's video is being cast, keeps the page's own copy quiet (muted, near
-// its end, a live stream paused).
+// reports them and their player events to the SDK, and, only while a set
+// plays the page's video (the bridge's "casting"), keeps the page's own copy
+// quiet (muted, near its end, a live stream paused); when the set stops, the
+// videos it muted get their sound back.
 //
 // It runs in the SDK's own script world of each page's main frame, beside
 // the page's scripts but apart from them: it sees the page's document and

@@ -6,10 +6,12 @@
 
 // The seam through which a debugging aid above this layer sees the deferred
 // calls made through MainThread and the production schedulers
-// (MainThreadScheduler, QueueScheduler). Every such entry point hands its
-// block to apply() on the scheduling thread, before queueing it; when a
-// tracer is installed, the block is replaced by what the tracer returns (the
-// same work, wrapped), otherwise it is left untouched.
+// (MainThreadScheduler, QueueScheduler), and the hops between threads that
+// the layers above make themselves (onto and off the SDK network thread).
+// Every such entry point hands its block to apply() on the scheduling
+// thread, before queueing it; when a tracer is installed, the block is
+// replaced by what the tracer returns (the same work, wrapped), otherwise it
+// is left untouched.
 //
 // The SDK installs its perform-call debugger here at start when
 // "DDPerformDebug" asks for it (KVRDDPerformDebugger::installDeferredCallTracing);

@@ -25,6 +25,37 @@ std::vector<int> nalTypes(const FrameManager::MediaDataChunk& chunk)
     return types;
 }
 
+// slice_type modulo 5 of every coded slice (NAL types 1 and 5): 0 P, 2 I.
+std::vector<int> sliceTypes(const FrameManager::MediaDataChunk& chunk)
+{
+    std::vector<int> out;
+    const uint8_t* d = chunk.data.get();
+    for (uint64_t i = 0; i + 3 < chunk.size; ++i) {
+        if (!(d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1)) continue;
+        const int type = d[i + 3] & 0x1F;
+        if (type != 1 && type != 5) continue;
+        // Exp-Golomb codes from the first byte after the NAL header:
+        // first_mb_in_slice, then slice_type.
+        uint64_t bit = (i + 4) * 8;
+        auto readBit = [&] {
+            const int b = (d[bit / 8] >> (7 - bit % 8)) & 1;
+            ++bit;
+            return b;
+        };
+        auto readUe = [&] {
+            int zeros = 0;
+            while (readBit() == 0 && zeros < 32) ++zeros;
+            uint64_t v = 1;
+            for (int k = 0; k < zeros; ++k) v = (v << 1) | uint64_t(readBit());
+            return int(v - 1);
+        };
+        readUe();
+        out.push_back(readUe() % 5);
+        i += 3;
+    }
+    return out;
+}
+
 TEST(X264Loader, MissingLibraryIsReportedAndNothingIsEncoded)
 {
     X264Loader missing("libx264-not-installed.so.164");
@@ -67,13 +98,12 @@ TEST(X264Loader, MissingSymbolIsReportedAndYieldsZero)
 
 struct PresetCase {
     uint32_t width, height, fps, vbv, bitrate;
-    int keyint;  // pictures between IDR pictures: one second
 };
 
 TEST(H264Encoder, PresetParametersGiveAConstantRate)
 {
-    for (const PresetCase& c : {PresetCase{1920, 1080, 30, 300, 9000, 30}, PresetCase{1280, 720, 24, 150, 3600, 24},
-                                PresetCase{640, 360, 24, 50, 1200, 24}}) {
+    for (const PresetCase& c : {PresetCase{1920, 1080, 30, 300, 9000}, PresetCase{1280, 720, 24, 150, 3600},
+                                PresetCase{640, 360, 24, 50, 1200}}) {
         SCOPED_TRACE(c.width);
         H264Encoder encoder;
         ASSERT_TRUE(encoder.setupEncoder(c.width, c.height, c.fps, c.vbv));
@@ -89,9 +119,10 @@ TEST(H264Encoder, PresetParametersGiveAConstantRate)
         EXPECT_EQ(p.b_cabac, 0);
         EXPECT_EQ(p.i_bframe, 0);
         EXPECT_EQ(p.b_aud, 1);
-        // A decoder that starts late finds an IDR picture with its
-        // parameter sets within a second.
-        EXPECT_EQ(p.i_keyint_max, c.keyint);
+        // No keyframe of the encoder's own: no interval, no scene cuts;
+        // IDR pictures carry their parameter sets.
+        EXPECT_EQ(p.i_keyint_max, X264_KEYINT_MAX_INFINITE);
+        EXPECT_EQ(p.i_scenecut_threshold, 0);
         EXPECT_EQ(p.b_repeat_headers, 1);
         EXPECT_EQ(p.b_intra_refresh, 0);
         // The pictures are BT.601 limited range.
@@ -141,32 +172,47 @@ TEST_F(FrameManagerTest, EncodesTheLatestSurfaceIntoAccessUnits)
     EXPECT_EQ(frames.peekVideoTimestamp(), 0u);
 }
 
-// Before: x264's own interval was left as it was, so after the first
-// picture the next IDR came 250 pictures later (10.4 s at 24 fps): a
-// television that probed the stream first passed the first IDR by and
-// played sound without a picture for ten seconds. Now one comes every
-// second, each with SPS and PPS; a picture forced for a joining reader is
-// one too, and the interval counts on from it.
-TEST_F(FrameManagerTest, AnIDRPictureWithParameterSetsEverySecond)
+// A surface of one flat colour: the hardest cut from the moving pattern.
+NV12SurfaceRef flatSurface(int width, int height, uint8_t luma)
+{
+    auto surface = NV12Surface::create(width, height);
+    std::fill(surface->storage.begin(), surface->storage.end(), uint8_t(128));
+    std::fill(surface->planeY(), surface->planeY() + size_t(surface->strideY) * size_t(height), luma);
+    return surface;
+}
+
+// Before: an IDR picture came every second ({0, 24, 48, 60, 84, 108, ...}
+// here), and within the one-picture VBV each one blurred a still screen for
+// a moment. Now the only IDR pictures are the first one and those asked for
+// (a joining reader's and its follow-ups), each with SPS and PPS; the
+// encoder adds none of its own over a long run, and none on a change of
+// scene (x264's scene-cut detection would make one where the screen turns
+// from the moving pattern to a flat picture and back).
+TEST_F(FrameManagerTest, IDRPicturesOnlyFirstAndWhereAskedFor)
 {
     const uint64_t start = clock.nowNanoseconds();
+    const std::vector<int> asked = {60, 61, 300, 500};
     std::vector<int> idr;
-    for (int i = 0; i < 24 * 4; ++i) {
-        if (i == 60) frames.requestKeyframe();
-        frames.updateLatestVideoFrame(pattern.frame(uint64_t(i)));
+    for (int i = 0; i < 24 * 30; ++i) {
+        if (std::find(asked.begin(), asked.end(), i) != asked.end()) frames.requestKeyframe();
+        const bool cut = (i / 48) % 2 == 1;  // two seconds of pattern, two flat
+        frames.updateLatestVideoFrame(cut ? flatSurface(320, 180, uint8_t(16 + i % 200)) : pattern.frame(uint64_t(i)));
         clock.advance(41'666'666);
         ASSERT_NE(frames.pushVideoFrame(start), 0u) << i;
         FrameManager::MediaDataChunk chunk = frames.popVideoChunk();
         const auto types = nalTypes(chunk);
         const bool hasIdrSlice = std::find(types.begin(), types.end(), 5) != types.end();
         EXPECT_EQ(chunk.randomAccess, hasIdrSlice) << i;
+        // Nor an intra picture that is no IDR (which a scene cut makes when
+        // no keyframe is allowed): it would cost as much as a keyframe.
+        if (!hasIdrSlice) EXPECT_EQ(sliceTypes(chunk), std::vector<int>({0})) << i;
         if (!hasIdrSlice) continue;
         idr.push_back(i);
         // Delimiter, SPS, PPS, then the picture.
         ASSERT_GE(types.size(), 4u) << i;
         EXPECT_EQ(std::vector<int>(types.begin(), types.begin() + 3), std::vector<int>({9, 7, 8})) << i;
     }
-    EXPECT_EQ(idr, std::vector<int>({0, 24, 48, 60, 84}));
+    EXPECT_EQ(idr, std::vector<int>({0, 60, 61, 300, 500}));
 }
 
 TEST_F(FrameManagerTest, TimestampsNeverCollideWithNoChunk)

@@ -825,6 +825,68 @@ TEST_F(EngineOnFakeTime, JoinRuleTable)
     }
 }
 
+// Before: after a join's IDR picture one came every second for the whole
+// session ({1, 2, 3, ...} s here, or from the join on). Now a joining reader
+// gets its IDR picture and follow-ups in its first 1.4 s only while it
+// stays, and the stream has no IDR picture after them. A reader without an
+// id (served as it comes) reads along and sees what the stream carries.
+TEST_F(EngineOnFakeTime, AJoiningReaderGetsFollowUpKeyframesWhileItStaysAndNoneAfter)
+{
+    struct Case {
+        const char* name;
+        uint64_t leaveAfter;             // after its first picture; 0: stays
+        std::vector<uint64_t> expected;  // IDR pictures after its first, in ms
+    };
+    const std::vector<Case> cases = {
+        {"stays", 0, {600, 800, 1'000, 1'200, 1'400}},
+        {"leaves after 0.7 s", 700 * kMs, {600}},
+        {"leaves at once", 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startWithFirstFrame();
+        for (int i = 0; i < 30; ++i) stepOneFrame(uint8_t(40 + 9 * i));  // more than a second before the join
+        drainMux(*engine);
+        const ReaderView first = viewOf(readCapturing(1 << 20, 9));
+        ASSERT_FALSE(first.pictures.empty());
+        ASSERT_EQ(idrPictures(first), 1);
+        const uint64_t joinPts = first.picturePts.front();
+
+        ReaderView all = first;
+        bool left = false;
+        for (int i = 0; i < 24 * 6; ++i) {
+            stepOneFrame(uint8_t(60 + 7 * i));
+            const uint64_t since = uint64_t(i + 1) * kP24;
+            if (c.leaveAfter && !left && since >= c.leaveAfter) {
+                engine->readerFinished(9);
+                left = true;
+            }
+            const ReaderView v = viewOf(engine->tsDataOfMaxLength(1 << 20, left ? 0 : 9));
+            all.pictures.insert(all.pictures.end(), v.pictures.begin(), v.pictures.end());
+            all.picturePts.insert(all.picturePts.end(), v.picturePts.begin(), v.picturePts.end());
+        }
+        std::vector<uint64_t> idrAfter;  // ms after the first picture, rounded to the picture
+        for (size_t k = 1; k < all.pictures.size(); ++k) {
+            const auto types = nalTypes(all.pictures[k]);
+            if (std::find(types.begin(), types.end(), 5) == types.end()) continue;
+            // Delimiter, SPS, PPS, then the picture.
+            EXPECT_EQ(std::vector<int>(types.begin(), types.begin() + 3), std::vector<int>({9, 7, 8}));
+            idrAfter.push_back(all.picturePts[k] - joinPts);
+        }
+        ASSERT_EQ(idrAfter.size(), c.expected.size());
+        for (size_t k = 0; k < idrAfter.size(); ++k) {
+            // On the first picture at or after the time (90 kHz ticks; the
+            // period of 41,666,666 ns puts picture 12 a little before 0.5 s).
+            const uint64_t due = c.expected[k] * 90;
+            EXPECT_GE(idrAfter[k] + 1, due) << k;
+            EXPECT_LE(idrAfter[k], due + kP24 * 9 / 100'000 + 1) << k;
+        }
+        // Six seconds of pictures went out to the readers.
+        EXPECT_GE(all.pictures.size(), 24u * 6u);
+        engine.reset();
+    }
+}
+
 // Before: with nobody reading, muxing paused at the output cap but audio
 // kept queueing (about 43 frames a second), and on resume the stale sound
 // went out ahead of new pictures.

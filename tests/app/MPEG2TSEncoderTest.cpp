@@ -287,9 +287,10 @@ TEST_F(MuxTest, RandomAccessOnlyWhereDecodingCanStart)
     EXPECT_EQ(video[3].adaptationLength, 1);
 }
 
-// Since an IDR picture comes every second, one may wait in the queue when a
-// reader joins. It was captured before the join: the reader starts at the
-// picture captured for it instead (none stale), with the table round first.
+// An IDR picture made for an earlier reader (its first picture or one of
+// its follow-ups) may wait in the queue when another reader joins. It was
+// captured before the join: the new reader starts at the picture captured
+// for it instead (none stale), with the table round first.
 TEST_F(MuxTest, AJoiningReaderStartsAtThePictureCapturedForIt)
 {
     for (const Edition edition : {Edition::Ostrel, Edition::Vantrel}) {
@@ -297,7 +298,7 @@ TEST_F(MuxTest, AJoiningReaderStartsAtThePictureCapturedForIt)
         make(edition);
         video(500, 1'000, true);
         drain();  // a reader read this
-        video(400, 40'000'000, true);   // the interval's IDR, queued before the join
+        video(400, 40'000'000, true);   // an earlier reader's follow-up, queued before the join
         video(300, 80'000'000, false);
         audio(379, 60'000'000);
         mux->beginJoin();

@@ -14,3 +14,13 @@ skyvane_e2e_test(e2e_app_ostrel_kodi test_app_kodi.py 120
                  SKYVANE_E2E_EDITION=ostrel SKYVANE_E2E_OSTREL=${PROJECT_BINARY_DIR}/bin/ostrel)
 skyvane_e2e_test(e2e_app_vantrel_kodi test_app_kodi.py 120
                  SKYVANE_E2E_EDITION=vantrel SKYVANE_E2E_VANTREL=${PROJECT_BINARY_DIR}/bin/vantrel)
+# The same start, then Kodi's player opens our URL again at once (a set that
+# reconnects: a new reader of the running session) and must have its video
+# within 1.5 s again. Apart from the test above: Kodi's position starts
+# again from 0, and the latency control may then cut capture time out.
+skyvane_e2e_test(e2e_app_ostrel_kodi_reconnect test_app_kodi.py 90
+                 SKYVANE_E2E_EDITION=ostrel SKYVANE_E2E_KODI=reconnect
+                 SKYVANE_E2E_OSTREL=${PROJECT_BINARY_DIR}/bin/ostrel)
+skyvane_e2e_test(e2e_app_vantrel_kodi_reconnect test_app_kodi.py 90
+                 SKYVANE_E2E_EDITION=vantrel SKYVANE_E2E_KODI=reconnect
+                 SKYVANE_E2E_VANTREL=${PROJECT_BINARY_DIR}/bin/vantrel)

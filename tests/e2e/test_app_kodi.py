@@ -14,7 +14,8 @@ itself reports and shows:
 - Kodi's player opens our "/mirror" URL and opens its video stream within
   1.5 s ("Creating video codec" in its log). Kodi probes a live stream for
   about 0.5 s and then waits for the next IDR picture; with x264's own
-  interval that was 10.4 s of sound without a picture;
+  interval that was 10.4 s of sound without a picture (the stream has no
+  periodic IDR picture now: a joining reader gets follow-ups for that);
 - its first picture reaches its renderer soon after (printed);
 - after its cache fill (every live source has one) it plays steadily: its
   video player's time follows the wall clock, its stream is our H.264 at
@@ -23,9 +24,16 @@ itself reports and shows:
 - a reader that joins the program's live stream begins with the table
   round (PAT, PMT; Vantrel: SDT, PAT, PMT) and an IDR picture with its
   parameter sets and a PCR.
+
+With SKYVANE_E2E_KODI=reconnect, once its video is open Kodi's player
+opens our URL again (a new reader of the running session, as a set does
+that lost its connection) and must open the video stream within 1.5 s
+again: the stream has no periodic IDR picture, the new reader gets its own
+and follow-ups. Nothing is judged after that (see judge_reconnect).
 """
 
 import os
+import re
 import subprocess
 import sys
 import time
@@ -48,6 +56,9 @@ EDITIONS = {
 BINARY = os.environ.get("SKYVANE_E2E_" + EDITION.upper(), os.path.join(os.getcwd(), "bin", EDITION))
 CLOCKPAINT = os.path.join(os.path.dirname(BINARY), "clockpaint")
 PRESET = int(os.environ.get("SKYVANE_E2E_PRESET", "1"))
+# "start": the start, steady play, a joining reader; "reconnect": the start,
+# then at once Kodi opens our URL again (see judge_reconnect).
+MODE = os.environ.get("SKYVANE_E2E_KODI", "start")
 SIZES = {0: (1920, 1080), 1: (1280, 720), 2: (640, 360)}
 VIDEO_WITHIN = 1.5      # seconds from the player's open to its video stream
 STEADY_SECONDS = 5.0    # the stretch of steady play that is judged
@@ -77,8 +88,11 @@ def test(wd):
             try:
                 painter = mirror(program, desktop, front)
                 url, t_open = judge_start(pair, kodi)
-                judge_steady_play(kodi, t_open, width, height)
-                judge_joining_reader(pair, url, edition["tables"])
+                if MODE == "reconnect":
+                    judge_reconnect(kodi, url, t_open)
+                else:
+                    judge_steady_play(kodi, t_open, width, height)
+                    judge_joining_reader(pair, url, edition["tables"])
             finally:
                 terminate(painter, "clockpaint")
 
@@ -109,6 +123,13 @@ def judge_start(pair, kodi):
     url = opened[1].split("<", 1)[1].split(">", 1)[0]
     first_get = kodi.first_event(r"CurlFile::Open - %s" % mirror_url)
     log("Kodi: first request of %s at %+.3f s, the player opens it at 0" % (url, first_get[0] - t_open))
+    judge_video_open(kodi, t_open, "its player opened our URL")
+    return url, t_open
+
+
+def judge_video_open(kodi, t_open, what):
+    """Kodi opens its video stream within VIDEO_WITHIN of t_open, and its
+    renderer gets a first picture."""
     video = wait_until(lambda: kodi.first_event(r"Creating video codec", t_open), 20, 0.1,
                        "Kodi to open the video stream")
     picture = wait_until(lambda: kodi.first_event(r"CRenderManager::Configure - change configuration", t_open),
@@ -117,9 +138,34 @@ def judge_start(pair, kodi):
     log("Kodi: probe over (video not yet usable) at %s, video stream open at %+.3f s, first picture at %+.3f s"
         % ("%+.3f s" % (unsupported[0] - t_open) if unsupported else "-", video[0] - t_open, picture[0] - t_open))
     check(video[0] - t_open <= VIDEO_WITHIN,
-          "Kodi opens the video stream %.3f s after its player opened our URL (at most %.1f s)"
-          % (video[0] - t_open, VIDEO_WITHIN))
-    return url, t_open
+          "Kodi opens the video stream %.3f s after %s (at most %.1f s)" % (video[0] - t_open, what, VIDEO_WITHIN))
+
+
+def judge_reconnect(kodi, url, t_first):
+    """Kodi's player opens our URL again (as a set does that reconnects): a
+    new reader of the running session, which must see its video as quickly
+    as the first. Returns the time of the new open.
+
+    At once: Kodi's position starts again from 0 while our media time goes
+    on, and once the gap passes the latency margin (3 s) the latency control
+    cuts capture time out, sending nothing meanwhile; later in a session
+    that pause would come at the reopen (Ostrel: as long as the session so
+    far) and Kodi would time out. Kodi's start after such a pause is not
+    what is judged here, so nothing is judged after the reopen. Its player
+    is stopped first: Kodi 20.1 opening the URL again in place, just after
+    it started playing, crashed."""
+    wait_until(lambda: kodi.first_event(r"Creating video codec", t_first), 15, 0.1, "Kodi's video stream")
+    players = kodi.rpc("Player.GetActivePlayers") or []
+    for p in players:
+        kodi.rpc("Player.Stop", {"playerid": p["playerid"]})
+    asked = time.time()
+    kodi.rpc("Player.Open", {"item": {"file": url}})
+    opened = wait_until(lambda: kodi.first_event(r"CFileCache::Open - <%s> opening" % re.escape(url), asked),
+                        20, 0.1, "Kodi's player to open our URL again")
+    log("Kodi: asked to open our URL again at %+.3f s after the first open; its player opens it at 0 (%+.3f s)"
+        % (asked - t_first, opened[0] - t_first))
+    judge_video_open(kodi, opened[0], "its player opened our URL again")
+    return opened[0]
 
 
 def judge_steady_play(kodi, t_open, width, height):

@@ -7,7 +7,8 @@
 //     the host) goes over the video, (15, 40) from its corner;
 //   - "KVRPlaying" reaches the delegate's playOnSelectedDevice, which the
 //     SDK does not act on itself: kvrviews hands the video to the set that
-//     is selected (else the cast button's picker chooses one).
+//     is selected (else the cast button's picker chooses one). While the set
+//     plays it, the SDK keeps the page's own copy quiet by itself.
 // View lines: "webVideo" (rect of the video, in a same-origin frame too;
 // title its media URL) and "embeddedCastButton". --host-info KEY[,KEY...]
 // hands the SDK the host's information keys, as a host passes its own. The
@@ -16,7 +17,6 @@
 #include "tools/kvrviews/KvrviewsPart.h"
 
 #include "KVRCommon/KVRNotificationCenter.h"
-#include "KVRCommon/KVRNotifications.h"
 #include "KVRCommon/KelvoroTVDelegate.h"
 #include "KVRDLNA/facade/KVRMoviePlayerObserver.h"
 #include "KVRDLNA/facade/KelvoroTV.h"
@@ -42,12 +42,6 @@ using KvrviewsPart::Stage;
 QPointer<QWebEngineView> gView;
 QPointer<QWidget> gVideoMarker;
 std::shared_ptr<int> gToken = std::make_shared<int>(0);
-
-KVRWebViewBridge* bridge()
-{
-    auto* adapter = gView ? KVRWebViewAdapter::adapterFor(gView->page()) : nullptr;
-    return adapter ? &adapter->bridge() : nullptr;
-}
 
 // Hands the page's video to the selected set, when one is selected.
 void playOnSelectedDevice(const QUrl& url)
@@ -165,12 +159,6 @@ bool step(Stage stage, Run& run)
                 if (!video) return;
                 KVRMoviePlayerObserver::sharedInstance().setWebViewPlayerURL(*video);
                 placeOverVideo(*video);
-            });
-        // Once the page's video plays on a set, the page keeps its own copy
-        // quiet.
-        KVRNotifications::RegisterObserverForNotificationWithSelector(
-            std::weak_ptr<const void>(gToken), KVR_SET_RENDERER_PLAYLIST, [](const KVRNotification&) {
-                if (auto* b = bridge()) b->setCasting(true);
             });
         return true;
     }

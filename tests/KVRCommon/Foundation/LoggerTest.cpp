@@ -270,6 +270,44 @@ TEST_F(KVRLoggerTest, WebPageConsoleMessagesNeedTheConsoleSettingAndStayOneBound
     EXPECT_TRUE(QString::fromUtf8(currentLog()).contains("Qt warning: qt warning still routed"));
 }
 
+// The bound is on the line as written: escapes count whole and are never
+// cut, nor is a character outside the basic plane.
+TEST_F(KVRLoggerTest, WebPageConsoleLinesAreCappedAsWritten)
+{
+    const qsizetype cap = KVRLogger::kPageConsoleMessageMaxCharacters;
+    struct Case {
+        const char* name;
+        QString message;
+        QString shown;  // the message part of the line
+    };
+    const QString x999(cap - 1, QLatin1Char('x'));
+    const QString face = QString::fromUcs4(U"\U0001F600");
+    const Case cases[] = {
+        {"control characters only", QString(cap, QChar(0x01)),
+         QStringLiteral("\\u0001").repeated(cap / 6) + QStringLiteral("... (1000 characters)")},
+        {"an escape that would pass the bound", x999 + QStringLiteral("\n"), x999 + QStringLiteral("... (1000 characters)")},
+        {"a pair that would pass the bound", x999 + face, x999 + QStringLiteral("... (1001 characters)")},
+        {"exactly the bound", QString(cap - 2, QLatin1Char('x')) + QStringLiteral("\t"),
+         QString(cap - 2, QLatin1Char('x')) + QStringLiteral("\\t")},
+        {"a pair that fits", QString(cap - 2, QLatin1Char('x')) + face, QString(cap - 2, QLatin1Char('x')) + face},
+    };
+    Defaults::standard().setBool(KVRLogger::pageConsoleSettingKey(), true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString line;
+        KVRLogSetTapForTesting([&line](const QString& l) { line = l; });
+        QMessageLogger(__FILE__, __LINE__, nullptr, "js").warning().noquote() << c.message;
+        KVRLogSetTapForTesting({});
+        const qsizetype at = line.indexOf(QStringLiteral("js: "));
+        ASSERT_GE(at, 0) << line.left(200).toStdString();
+        const QString part = line.mid(at + 4);
+        EXPECT_EQ(part.toStdString(), c.shown.toStdString());
+        const qsizetype suffix = part.indexOf(QStringLiteral("... ("));
+        EXPECT_LE(suffix < 0 ? part.size() : suffix, cap);
+    }
+    Defaults::standard().removeObject(KVRLogger::pageConsoleSettingKey());
+}
+
 TEST_F(KVRLoggerTest, DataContentsAreLoggedAsTextOrNull)
 {
     KVRCommon::logDataContentsWithPrefix(QStringLiteral("größe").toUtf8(), QStringLiteral("reply:"));

@@ -1,4 +1,5 @@
 #include "KVRCommon/KVRDDPerformDebugger.h"
+#include "KVRCommon/KVRNetworkThreadHook.h"
 #include "KVRCommon/KVRNotifications.h"
 #include "platform/dispatch/DeferredCallTrace.h"
 #include "platform/dispatch/MainThread.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -187,4 +189,51 @@ TEST(KVRDDPerformDebugger, TracesTheSDKsOwnDeferredCallsWhenInstalled)
     ASSERT_TRUE(testsupport::spinUntil([&] { return observer->deliveries.load() == 3; }));
     EXPECT_EQ(observer->currentCall, "");
     KVRNotifications::UnregisterObserver(observer.get());
+}
+
+TEST(KVRDDPerformDebugger, TracesTheHopsOntoTheNetworkThread)
+{
+    setenv("DDPerformDebug", "YES", 1);
+    KVRDDPerformDebugger::reloadForTesting();
+    ASSERT_TRUE(KVRDDPerformDebugger::installDeferredCallTracing());
+    QThread* network = KVRNetworkThreadHook::networkThread();
+    ASSERT_TRUE(network);
+
+    // Each hop runs once, on the network thread, inside a debugger object
+    // that names the hop and carries the stack of the thread that made it.
+    struct Hop {
+        const char* entry;
+        std::function<void(std::function<void()>)> make;
+    };
+    const Hop hops[] = {
+        {"KVRNetworkThreadHook::async", [](std::function<void()> block) { KVRNetworkThreadHook::async(std::move(block)); }},
+        {"KVRNetworkThreadHook::sync", [](std::function<void()> block) { KVRNetworkThreadHook::sync(block); }},
+    };
+    for (const Hop& hop : hops) {
+        std::atomic<int> runs{0};
+        std::atomic<QThread*> ranOn{nullptr};
+        std::string trace;
+        std::mutex traceMutex;
+        hop.make([&] {
+            ranOn = QThread::currentThread();
+            const char* current = KVRDDPerformDebugCurrentCall.load();
+            std::lock_guard l(traceMutex);
+            trace = current ? current : "";
+            ++runs;
+        });
+        ASSERT_TRUE(testsupport::spinUntil([&] { return runs.load() == 1; })) << hop.entry;
+        std::lock_guard l(traceMutex);
+        EXPECT_EQ(ranOn.load(), network) << hop.entry;
+        EXPECT_EQ(trace.rfind("<KVRDDPerformDebugger 0x", 0), 0u) << hop.entry << ": " << trace;
+        EXPECT_NE(trace.find(std::string("target: <") + hop.entry + " 0x"), std::string::npos) << trace;
+        const size_t stack = trace.find(">\n");
+        ASSERT_NE(stack, std::string::npos) << hop.entry << ": " << trace;
+        const std::string frames = trace.substr(stack + 2);
+        EXPECT_GT(std::count(frames.begin(), frames.end(), '\n'), 2) << trace;
+    }
+    EXPECT_TRUE(testsupport::spinUntil([] { return KVRDDPerformDebugger::liveInstancesForTesting() == 0; }));
+
+    unsetenv("DDPerformDebug");
+    KVRDDPerformDebugger::reloadForTesting();
+    EXPECT_FALSE(KVRDDPerformDebugger::installDeferredCallTracing());
 }

@@ -1,6 +1,9 @@
 #include "KVRCommon/UIExtensions/KVRAlertView.h"
+#include "KVRCommon/KVRCommon.h"
+#include "KVRCommon/KelvoroTVDelegate.h"
 #include "tests/support/GuiTestSupport.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -11,6 +14,7 @@
 
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -137,4 +141,50 @@ TEST(AlertView, viewdelegateIsKeptForTheAlertsLifetime)
     EXPECT_TRUE(watchThird.expired());
     EXPECT_FALSE(KVRAlertView::viewdelegate(other).has_value());
     delete other;
+}
+
+// The SDK's alerts on real message boxes: the cancel button answers 0 and
+// the further buttons 1, 2, ... in the order they were given, whichever the
+// user presses.
+TEST(AlertView, theSDKsAlertAnswersWithTheIndexOfThePressedButton)
+{
+    KVRAlertView::installAsSDKAlertPresenter();
+    auto delegate = std::make_shared<KelvoroTVDelegate>();
+    delegate->showSDKAlertForType = [](int32_t) { return true; };
+    KVRDelegateAccess::resetForTesting();
+    KVRDelegateAccess::setDelegate(delegate);
+
+    const std::pair<const char*, int> presses[] = {{"Cancel", 0}, {"Retry", 1}, {"Details", 2}};
+    for (const auto& [pressed, index] : presses) {
+        SCOPED_TRACE(pressed);
+        std::vector<int> answers;
+        const QString title = QStringLiteral("Press %1").arg(QLatin1String(pressed));
+        KVRCommon::showAlertWithTypeTitleMessageDelegateCancelButtonOtherButtons(
+            1, title, QStringLiteral("The set answered."), [&answers](int i) { answers.push_back(i); },
+            QStringLiteral("Cancel"), {QStringLiteral("Retry"), QStringLiteral("Details")});
+        QPointer<QMessageBox> box;
+        ASSERT_TRUE(guitestsupport::spinUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* candidate = qobject_cast<QMessageBox*>(w);
+                if (candidate && candidate->isVisible() && candidate->windowTitle() == title) box = candidate;
+            }
+            return !box.isNull();
+        }));
+        QStringList texts;
+        QAbstractButton* target = nullptr;
+        for (QAbstractButton* b : box->buttons()) {
+            texts << b->text();
+            if (b->text() == QLatin1String(pressed)) target = b;
+        }
+        texts.sort();
+        EXPECT_EQ(texts, (QStringList{"Cancel", "Details", "Retry"}));
+        ASSERT_TRUE(target);
+        target->click();
+        EXPECT_TRUE(guitestsupport::spinUntil([&] { return !answers.empty(); }));
+        EXPECT_EQ(answers, std::vector<int>{index});
+        processDeferredDeletes();
+        EXPECT_TRUE(box.isNull());
+    }
+    KVRCommon::setAlertPresenter({});
+    KVRDelegateAccess::resetForTesting();
 }

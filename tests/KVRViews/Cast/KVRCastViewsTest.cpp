@@ -194,6 +194,25 @@ TEST_F(CastViewsTest, MoviePlayerControlsAdoptTheObserversButton)
     EXPECT_TRUE(nextControls.isAncestorOf(watch));
 }
 
+// A host that lays the web view's button out itself gets it at the origin of
+// whatever holds it, with its size, wherever it stood before.
+TEST_F(CastViewsTest, TheWebViewsButtonComesAtTheOriginForTheHostToPlace)
+{
+    auto* button = qobject_cast<QWidget*>(observer().kelvoroTVButton());
+    ASSERT_TRUE(button);
+    QWidget page(host.get());
+    button->setParent(host.get());
+    button->move(120, 80);
+    const QSize size = button->size();
+    EXPECT_EQ(observer().kelvoroTVButtonForWebView(&page), button);
+    EXPECT_EQ(button->pos(), QPoint(0, 0));
+    EXPECT_EQ(button->size(), size);
+    EXPECT_EQ(button->parentWidget(), host.get());  // placing it is the host's part
+    EXPECT_TRUE(observer().kvrButtonInCustomView());
+    EXPECT_EQ(observer().context(), KVRMoviePlayerObserver::KVRMoviePlayerContextWebView);
+    EXPECT_EQ(observer().webView(), &page);
+}
+
 // The controls went with a window that held them: the one that holds the
 // button gives it back; the ones that lost it to later controls take
 // nothing with them.

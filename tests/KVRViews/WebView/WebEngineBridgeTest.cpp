@@ -16,17 +16,17 @@
 #include "platform/settings/Defaults.h"
 #include "tests/KVRCommon/LoopbackHttpServer.h"
 #include "tests/support/TestSupport.h"
+#include "WebEngineTestSupport.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
@@ -40,26 +40,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// A two-second VP8 clip made by ffmpeg for this run (empty when ffmpeg is
-// missing).
-QByteArray makeClip()
-{
-    static QByteArray clip;
-    static bool made = false;
-    if (made) return clip;
-    made = true;
-    QTemporaryDir dir;
-    const QString path = dir.filePath("clip.webm");
-    QProcess p;
-    testsupport::endWithTest(p);
-    p.start("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "2", "-c:v", "libvpx",
-                       "-b:v", "100k", "-y", path});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) return clip;
-    QFile f(path);
-    if (f.open(QIODevice::ReadOnly)) clip = f.readAll();
-    return clip;
-}
+using webenginetest::makeClip;
 
 class WebEngineBridgeTest : public ::testing::Test {
 protected:
@@ -113,14 +94,7 @@ protected:
         page->load(QUrl(url(path)));
         return testsupport::spinUntil([&] { return loads > before; }, 30s);
     }
-    QString mainWorld(const QString& script)
-    {
-        QString result;
-        bool done = false;
-        page->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant& v) { result = v.toString(); done = true; });
-        testsupport::spinUntil([&] { return done; }, 10s);
-        return result;
-    }
+    QString mainWorld(const QString& script) { return webenginetest::mainWorld(page, script); }
     QStringList requestedPaths() const
     {
         QStringList paths;
@@ -130,35 +104,9 @@ protected:
     QUrl lastDetected() const { return KVRWebViewBridge::lastDetectedVideo().value_or(QUrl()); }
     bool detected(const QString& path) const { return std::count(detectedURLs.begin(), detectedURLs.end(), QUrl(url(path))) > 0; }
 
-    // The centre of an element of the page, in the view's coordinates.
-    QPoint centreOf(const QString& id)
-    {
-        const QStringList xy = mainWorld(QStringLiteral(
-            "(function () { var r = document.getElementById('%1').getBoundingClientRect();"
-            " return Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2); })()").arg(id))
-                                   .split(',');
-        return xy.size() == 2 ? QPoint(xy[0].toInt(), xy[1].toInt()) : QPoint(-1, -1);
-    }
-    // The user clicks: a real mouse press and release where the engine takes
-    // its input (the view's focus proxy). Right after a load the engine may
-    // not take input yet and drops it, so the click is made again until the
-    // page has seen a press (counted in the page's own world, where the
-    // count changes nothing the test looks at).
-    void userClick(const QString& id)
-    {
-        mainWorld("if (!window.testPresses) { window.testPresses = 0;"
-                  " document.addEventListener('mousedown', function (e) { if (e.isTrusted) { window.testPresses++; } }, true); }"
-                  " 'ready'");
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const QPoint at = centreOf(id);
-            ASSERT_GE(at.x(), 0) << id.toStdString();
-            QWidget* input = view->focusProxy() ? view->focusProxy() : view.get();
-            QTest::mouseMove(input, at);
-            QTest::mouseClick(input, Qt::LeftButton, {}, at);
-            if (testsupport::spinUntil([&] { return mainWorld("String(window.testPresses)") != "0"; }, 2s)) return;
-        }
-        FAIL() << "the page never saw the click on " << id.toStdString();
-    }
+    // The user clicks the element (see webenginetest::userClick).
+    void userClick(const QString& id) { ASSERT_TRUE(webenginetest::userClick(view.get(), id)); }
+
     LoopbackHttpServer server;
     QHash<QString, QByteArray> pages;
     std::shared_ptr<int> token;
@@ -467,6 +415,89 @@ TEST_F(WebEngineBridgeTest, TheHostsInformationReachesThePageScript)
     ASSERT_TRUE(testsupport::spinUntil([&] { return !played.empty(); }, 30s));
     // The page's own copy is paused right after it reported playing.
     EXPECT_TRUE(testsupport::spinUntil([&] { return mainWorld("String(document.getElementById('v').paused)") == "true"; }, 10s));
+}
+
+// A fake clock for the SDK's own script world of a page: the timers made
+// there wait until the test moves the clock on (the page's own world keeps
+// the real ones). Installed before the SDK's script.
+const char* const kFakeClockScript = R"JS(
+(function () {
+  var now = 0, timers = [];
+  window.setTimeout = function (fn, ms) {
+    var delay = Number(ms) || 0;
+    timers.push({ at: now + delay, delay: delay, fn: fn });
+    return timers.length;
+  };
+  window.testClock = {
+    pending: function () { return timers.map(function (t) { return t.delay; }).join(','); },
+    advance: function (ms) {
+      now += ms;
+      var due = timers.filter(function (t) { return t.at <= now; });
+      timers = timers.filter(function (t) { return t.at > now; });
+      due.forEach(function (t) { t.fn(); });
+      return due.length;
+    }
+  };
+})();
+)JS";
+
+TEST_F(WebEngineBridgeTest, TheScheduledScanRegistersInsertedVideosOnceASecondAfterTheFirstInsertion)
+{
+    QWebEngineScript clock;
+    clock.setName(QStringLiteral("test-clock"));
+    clock.setSourceCode(QString::fromLatin1(kFakeClockScript));
+    clock.setWorldId(QWebEngineScript::ApplicationWorld);
+    clock.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    clock.setRunsOnSubFrames(false);
+    page->scripts().insert(clock);
+    KVRWebViewBridge::setHostInformation({{"JavaScriptTweak_ScheduleVideoScan", QString()}});
+    pages["/scan.html"] = "<html><head><title>Scan</title></head><body></body></html>";
+    ASSERT_TRUE(load("/scan.html"));
+    KVRWebViewBridge::setHostInformation({});
+    auto sdkWorld = [&](const QString& script) {
+        QString result;
+        bool done = false;
+        adapter->runJavaScript(script, [&](const QString& r) { result = r; done = true; });
+        testsupport::spinUntil([&] { return done; }, 10s);
+        return result;
+    };
+    ASSERT_TRUE(testsupport::spinUntil([&] {
+        return sdkWorld("String(Object.prototype.hasOwnProperty.call(window, Symbol.for('kvrInstalled')))") == "true";
+    }, 20s));
+    // The page inserts a video; registration marks it with attributes the
+    // page sees too.
+    auto insert = [&](const QString& id) {
+        mainWorld(QStringLiteral("var v = document.createElement('video'); v.id = '%1'; v.src = '/%1.webm';"
+                                 " document.body.appendChild(v); 'inserted'").arg(id));
+    };
+    auto registered = [&](const QString& id) {
+        return mainWorld(QStringLiteral("document.getElementById('%1').getAttribute('postdomevents') || 'no'").arg(id)) ==
+               "true";
+    };
+    auto pending = [&] { return sdkWorld("testClock.pending()").toStdString(); };
+
+    insert("first");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pending() == "1000"; }, 10s)) << pending();
+    insert("second");
+    testsupport::spinFor(300ms);
+    // One registration for both insertions, a second after the first.
+    EXPECT_EQ(pending(), "1000");
+    EXPECT_FALSE(registered("first"));
+    EXPECT_FALSE(registered("second"));
+    EXPECT_EQ(sdkWorld("String(testClock.advance(999))").toStdString(), "0");
+    EXPECT_FALSE(registered("first"));
+    EXPECT_EQ(sdkWorld("String(testClock.advance(1))").toStdString(), "1");
+    EXPECT_TRUE(registered("first"));
+    EXPECT_TRUE(registered("second"));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return detected("/first.webm") && detected("/second.webm"); }, 10s));
+    EXPECT_EQ(pending(), "");
+
+    // Once it has run, the next insertion schedules the next one.
+    insert("third");
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pending() == "1000"; }, 10s)) << pending();
+    EXPECT_FALSE(registered("third"));
+    EXPECT_EQ(sdkWorld("String(testClock.advance(1000))").toStdString(), "1");
+    EXPECT_TRUE(registered("third"));
 }
 
 TEST_F(WebEngineBridgeTest, APagesConsoleReachesTheLogOnlyWithTheConsoleOnAndAsOneLine)
