@@ -104,8 +104,10 @@ def test(wd):
             finally:
                 k.stop()
             check(code == 0, "a second run plays again and ends on SIGTERM with 0 (%r)" % code)
-            check(k.events[-1].get("state") in ("STOPPED", "NO_MEDIA_PRESENT"),
-                  "SIGTERM stops the set first: %s" % k.events[-1])
+            # The SDK's property lines may follow the last state line.
+            states = [e for e in k.events if "state" in e]
+            check(states and states[-1]["state"] in ("STOPPED", "NO_MEDIA_PRESENT"),
+                  "SIGTERM stops the set first: %s" % (states[-1:] or k.events[-3:]))
             check("was selected by the registry" in read_text(wd.file("kvrctl-again.log")),
                   "the registry selected the remembered set by itself")
 
