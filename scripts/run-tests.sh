@@ -2,7 +2,8 @@
 # Runs the tests of a build folder with CTest and sums them up: how many ran,
 # how many real-peer tests (label e2e) ran, and every test that skipped, as
 # CTest reports it (exit 77 and the like) and as GoogleTest reports it
-# (GTEST_SKIP inside a binary that CTest counts as passed).
+# (GTEST_SKIP inside a binary that CTest counts as passed). A process that a
+# test leaves running after the run (scripts/no_leftovers.py) fails it too.
 #
 # With CI=true (or 1) a skip of either kind fails the run: a runner without
 # root, namespaces, a sound server or a built program must not go green
@@ -33,7 +34,7 @@ status=0
 # Each GoogleTest binary writes its own report (named after the binary) into
 # the folder, skipped cases included.
 GTEST_OUTPUT="xml:$reports/gtest/" \
-  ctest --output-on-failure --parallel "$(nproc)" --output-junit "$reports/ctest.xml" "$@" || status=$?
+  python3 "$root/scripts/no_leftovers.py" ctest --output-on-failure --parallel "$(nproc)" --output-junit "$reports/ctest.xml" "$@" || status=$?
 
 gate=0
 python3 "$root/scripts/test_report.py" --junit "$reports/ctest.xml" --tests "$reports/tests.json" \

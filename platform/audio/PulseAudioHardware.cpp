@@ -174,8 +174,11 @@ AudioStatus PulseAudioHardware::setDefaultOutputDevice(const std::string& name)
                   status.message().c_str());
         return AudioStatus::success();
     }
-    for (const auto& [input, sink] : inputs.inputs) {
-        if (sink == target->index) continue;
+    for (const auto& entry : inputs.inputs) {
+        // A plain variable, not a structured binding: the lambda below
+        // captures it, which clang accepts for bindings only from version 16.
+        const uint32_t input = entry.first;
+        if (entry.second == target->index) continue;
         AudioStatus moved = pulse->perform("move a playing stream", AudioError::SwitchFailed,
                                            [&](pa_context* c, PulseContext::Request& r) {
                                                return pa_context_move_sink_input_by_index(c, input, target->index,

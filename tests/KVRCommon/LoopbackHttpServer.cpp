@@ -1,4 +1,5 @@
 #include "tests/KVRCommon/LoopbackHttpServer.h"
+#include "tests/support/TestSupport.h"
 
 #include <QProcess>
 #include <QSslServer>
@@ -212,6 +213,7 @@ std::optional<QByteArray> runTool(const QString& program, const QStringList& arg
                                   int* exitCode)
 {
     QProcess p;
+    testsupport::endWithTest(p);
     p.start(program, arguments);
     if (!p.waitForStarted(5000)) return std::nullopt;
     p.write(input);

@@ -26,6 +26,7 @@
 #include "platform/dispatch/Clock.h"
 #include "tests/platform/audio/PulseDaemon.h"
 #include "tests/platform/display/XvfbServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ protected:
     {
         log.clear();
         tsdump.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        testsupport::endWithTest(tsdump);
         QStringList args = {"--edition", edition, "--preset", "2", "--seconds", QString::number(seconds)};
         if (xDisplay.empty())
             args << "--source" << "pattern";
@@ -122,6 +124,7 @@ protected:
     std::vector<int16_t> decodedAudio() const
     {
         QProcess ffmpeg;
+        testsupport::endWithTest(ffmpeg);
         ffmpeg.start("ffmpeg", {"-v", "error", "-i", output(), "-map", "0:a", "-af", "aresample=async=1", "-ac", "1",
                                 "-ar", "44100", "-f", "s16le", "-"});
         ffmpeg.waitForFinished(30000);
@@ -184,6 +187,7 @@ TEST_F(AudioCaptureOnPulse, ToneComesOutOfTheStreamInTimeAndTheOutputIsRestored)
         while (Clock::monotonicNanoseconds() < start + 1'000'000'000ULL) QThread::msleep(2);
         EXPECT_EQ(defaultSink(), "SkyvaneTV");
         QProcess paplay;
+        testsupport::endWithTest(paplay);
         const uint64_t launched = Clock::monotonicNanoseconds();
         paplay.start("paplay", {tone});  // to the default output
         ASSERT_TRUE(finishTsdump()) << log.toStdString();

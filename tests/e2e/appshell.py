@@ -13,7 +13,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
-from harness import check, Failure, log, require_tools, Started, terminate, wait_until
+from harness import check, Failure, log, Process, require_tools, Started, terminate, wait_until
 from xdisplay import Xvfb
 
 
@@ -23,7 +23,7 @@ class LocalHost:
     srv = None
 
     def popen(self, ns, argv, **kw):
-        return subprocess.Popen(argv, **kw)
+        return Process(argv, **kw)
 
 
 def screenshot_dir():
@@ -56,7 +56,7 @@ class TrayDesktop:
         # makes the tint opaque.
         colour = (["--transparent", "true", "--alpha", "0", "--tint", self.panel] if self.panel else
                   ["--transparent", "false", "--tint", "0xdddddd"])
-        self.trayer = subprocess.Popen(
+        self.trayer = Process(
             ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
              "--height", "24"] + colour,
             env=self.env(), stdout=self._trayer_log, stderr=subprocess.STDOUT)
@@ -199,7 +199,7 @@ class ShellProgram(Started):
         if self.pair is not None:
             self.proc = self.pair.popen(self.pair.srv, argv, env=env, stdout=self._log, stderr=subprocess.STDOUT)
         else:
-            self.proc = subprocess.Popen(argv, env=env, stdout=self._log, stderr=subprocess.STDOUT)
+            self.proc = Process(argv, env=env, stdout=self._log, stderr=subprocess.STDOUT)
         wait_until(lambda: self._started(), 15, 0.1, "%s to start" % self.edition)
         log("%s started (pid %d)" % (self.edition, self.proc.pid))
         return self
@@ -311,9 +311,10 @@ class PulseServer:
     def __init__(self, wd, name=None):
         require_tools("pulseaudio", "pactl")
         self.wd = wd
-        suffix = "-" + name if name else ""
+        self.suffix = suffix = "-" + name if name else ""
         self.runtime = wd.file("pulse-runtime" + suffix)
         self.home = wd.file("pulse-home" + suffix)
+        self.proc = None
         os.makedirs(self.runtime, exist_ok=True)
         os.chmod(self.runtime, 0o700)
         os.makedirs(self.home, exist_ok=True)
@@ -328,13 +329,23 @@ class PulseServer:
     def __enter__(self):
         env = self.env()
         env["HOME"] = self.home
-        r = subprocess.run(["pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "--disallow-exit", "-n",
-                            "--load=module-native-protocol-unix",
-                            "--load=module-null-sink sink_name=Speakers sink_properties=device.description=Speakers"],
-                           env=env, capture_output=True, text=True, timeout=20)
-        if r.returncode != 0:
-            raise Failure("pulseaudio did not start: %s" % r.stderr.strip())
-        wait_until(lambda: self.default_sink() == "Speakers", 10, 0.1, "pulseaudio to answer")
+        # In the foreground, a child of the test: it ends with the test
+        # however the test ends (a daemon would outlive a killed test).
+        self._log = open(self.wd.file("pulseaudio%s.log" % self.suffix), "ab")
+        self.proc = Process(["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n",
+                             "--load=module-native-protocol-unix",
+                             "--load=module-null-sink sink_name=Speakers sink_properties=device.description=Speakers"],
+                            env=env, stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT)
+
+        def answers():
+            if self.proc.poll() is not None:
+                raise Failure("pulseaudio did not start (exit %s)" % self.proc.returncode)
+            return self.default_sink() == "Speakers"
+        try:
+            wait_until(answers, 10, 0.1, "pulseaudio to answer")
+        except BaseException:
+            self.__exit__()
+            raise
         log("private PulseAudio runs in %s" % self.runtime)
         return self
 
@@ -350,7 +361,8 @@ class PulseServer:
         return [line.split("\t")[1] for line in out.splitlines() if "\t" in line]
 
     def __exit__(self, *exc):
-        env = self.env()
-        env["HOME"] = self.home
-        subprocess.run(["pulseaudio", "--kill"], env=env, capture_output=True, timeout=10)
+        if self.proc is not None:
+            terminate(self.proc, "pulseaudio")
+            self.proc = None
+            self._log.close()
         return False

@@ -6,6 +6,7 @@ import os
 import subprocess
 import tempfile
 
+import harness
 from harness import Failure, Skip, require_tools
 
 
@@ -37,7 +38,7 @@ def write_mirror(workdir, edition, url, duration=None, title=None, workarounds=(
         argv += ["--duration", str(duration)]
     if title is not None:
         argv += ["--title", title]
-    r = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=30, env=_env(workdir))
+    r = harness.run(argv, 30, stdin=subprocess.DEVNULL, capture_output=True, env=_env(workdir))
     if r.returncode != 0:
         raise Failure("didltool write-mirror failed (%d): %s" % (r.returncode, r.stderr.decode(errors="replace")))
     return r.stdout.decode("utf-8").rstrip("\n")
@@ -49,7 +50,7 @@ def write_item(workdir, text, object_id, url=None, edition="ostrel"):
     argv = [didltool_path(), "write-item", "--edition", edition, "--object-id", object_id]
     if url is not None:
         argv += ["--url", url]
-    r = subprocess.run(argv, input=text.encode("utf-8"), capture_output=True, timeout=30, env=_env(workdir))
+    r = harness.run(argv, 30, input=text.encode("utf-8"), capture_output=True, env=_env(workdir))
     if r.returncode != 0:
         raise Failure("didltool write-item failed (%d): %s" % (r.returncode, r.stderr.decode(errors="replace")))
     return r.stdout.decode("utf-8").rstrip("\n")
@@ -64,7 +65,8 @@ def read(workdir, text, sink_protocols=None, edition="ostrel"):
         with os.fdopen(fd, "w") as f:
             f.write("\n".join(sink_protocols) + "\n")
         argv += ["--sink-protocols", sink_file]
-    r = subprocess.run(argv, input=text.encode("utf-8"), capture_output=True, timeout=30, env=_env(workdir))
+    # Exit 1: the text was refused (its JSON says why).
+    r = harness.run(argv, 30, input=text.encode("utf-8"), capture_output=True, env=_env(workdir), expect=(1,))
     with open(workdir.file("didltool.log"), "ab") as log:
         log.write(r.stderr)
     if r.returncode not in (0, 1):

@@ -9,7 +9,7 @@ import re
 import subprocess
 import time
 
-from harness import Failure, log, Skip, Started, terminate, wait_until
+from harness import Failure, log, Process, Skip, Started, terminate, wait_until
 from servers import ServerUnderTest
 
 SEGMENT_SECONDS = 2
@@ -78,8 +78,7 @@ class LiveSource:
                 "-hls_segment_filename", os.path.join(self.dir, "seg%05d.ts"),
                 os.path.join(self.dir, "index.m3u8")]
         self._log = open(self.wd.file("ffmpeg-live.log"), "ab")
-        self.proc = subprocess.Popen(argv, stdout=self._log, stderr=subprocess.STDOUT,
-                                     stdin=subprocess.DEVNULL)
+        self.proc = Process(argv, stdout=self._log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         playlist = os.path.join(self.dir, "index.m3u8")
 
         def segments():
@@ -148,8 +147,8 @@ class KvrctlHls(ServerUnderTest):
     name = "kvrctl-hls"
     url_re = HLS_URL_RE
 
-    def __init__(self, pair, workdir, playlist_url, name=None):
-        super().__init__(pair, workdir)
+    def __init__(self, pair, workdir, playlist_url, name=None, expect=()):
+        super().__init__(pair, workdir, expect)
         self.binary = os.environ.get("SKYVANE_E2E_KVRCTL", "build/bin/kvrctl")
         self.playlist_url = playlist_url
         if name:

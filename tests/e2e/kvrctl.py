@@ -27,8 +27,12 @@ def kvrctl_path():
 
 
 class Kvrctl(Started):
-    def __init__(self, pair, wd, *args, home=None, name="kvrctl"):
+    """`expect`: exit codes the test expects besides 0 (the harness fails a
+    test whose program ends otherwise, see harness.Process)."""
+
+    def __init__(self, pair, wd, *args, home=None, name="kvrctl", expect=()):
         self.pair, self.wd, self.args = pair, wd, list(args)
+        self.expect = tuple(expect)
         self.home = home or wd.file("home")
         self.name = name
         self.proc = None
@@ -52,7 +56,7 @@ class Kvrctl(Started):
         self._err = open(self.wd.file("%s.log" % self.name), "ab")
         self.started_at = time.monotonic()
         self.proc = self.pair.popen(self.pair.srv, [self.program(), *self.args], stdout=subprocess.PIPE,
-                                    stderr=self._err, env=env)
+                                    stderr=self._err, env=env, expect=self.expect)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
         return self
@@ -104,9 +108,10 @@ class Kvrctl(Started):
 
 
 
-def run(pair, wd, *args, timeout=60, home=None, name="kvrctl"):
-    """Runs kvrctl to its end; returns (exit code, events)."""
-    k = Kvrctl(pair, wd, *args, home=home, name=name).start()
+def run(pair, wd, *args, timeout=60, home=None, name="kvrctl", expect=()):
+    """Runs kvrctl to its end; returns (exit code, events). `expect`: exit
+    codes the test expects besides 0."""
+    k = Kvrctl(pair, wd, *args, home=home, name=name, expect=expect).start()
     try:
         code = k.wait(timeout)
         k._reader.join(5)

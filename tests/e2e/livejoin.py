@@ -9,7 +9,7 @@ import threading
 import time
 
 from clockread import FrameReader
-from harness import Failure, log
+from harness import Failure, log, Process
 
 
 def read_briefly(pair, url, seconds):
@@ -55,7 +55,7 @@ def gstreamer_reader(pair, wd, url, width, height, seconds, name):
     # missing parameter sets, broken timestamps) go to the log.
     env = dict(os.environ, GST_DEBUG="tsdemux:2,mpegtsbase:2,mpegtspacketizer:2,h264parse:2,libav:2",
                GST_DEBUG_NO_COLOR="1")
-    proc = subprocess.Popen(pipeline, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err, env=env)
+    proc = Process(pipeline, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err, env=env)
     pictures = []
 
     def collect():

@@ -20,10 +20,10 @@ import threading
 import time
 from contextlib import contextmanager
 
+import harness
 from harness import Skip, log
 
 CLONE_NEWNET = 0x40000000
-PR_SET_PDEATHSIG = 1
 NETNS_DIR = "/run/netns"
 NAME_RE = re.compile(r"^skyv-(?:tv|srv)-(\d+)$")
 
@@ -34,12 +34,6 @@ def _setns(fd):
     if _libc.setns(fd, CLONE_NEWNET) != 0:
         err = ctypes.get_errno()
         raise OSError(err, "setns: " + os.strerror(err))
-
-
-def die_with_parent():
-    """preexec_fn: the child gets SIGKILL when the harness dies, so a killed
-    test run (CTest timeout) leaves no renderer or server behind."""
-    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
 
 
 def _ip(*args, check=True):
@@ -151,6 +145,10 @@ class NamespacePair:
         return self
 
     def down(self):
+        # Our programs first, with the SIGTERM the harness sends at the end
+        # of a test, so that how they end can be judged.
+        if self._created:
+            harness.stop_programs()
         while self._created:
             ns = self._created.pop()
             _delete_namespace(ns)
@@ -170,14 +168,15 @@ class NamespacePair:
         return ["ip", "netns", "exec", ns, *argv]
 
     def popen(self, ns, argv, **kw):
-        """A process inside namespace `ns`; it dies with the harness."""
+        """A process inside namespace `ns` (a `harness.Process`: it dies with
+        the harness, and the end of a program of ours is checked)."""
         kw.setdefault("stdin", subprocess.DEVNULL)
-        return subprocess.Popen(self.command(ns, argv), preexec_fn=die_with_parent, **kw)
+        return harness.Process(argv, prefix=self.command(ns, []), **kw)
 
     def run(self, ns, argv, timeout, **kw):
+        """`harness.run` inside namespace `ns`."""
         kw.setdefault("stdin", subprocess.DEVNULL)
-        return subprocess.run(self.command(ns, argv), timeout=timeout,
-                              preexec_fn=die_with_parent, **kw)
+        return harness.run(argv, timeout, prefix=self.command(ns, []), **kw)
 
     @contextmanager
     def inside(self, ns):

@@ -38,7 +38,8 @@ class ProxyServe(ServerUnderTest):
         argv = self.command()
         log("starting %s in %s: %s" % (self.name, self.pair.srv, " ".join(argv)))
         self._err = open(self.wd.file(self.name + ".log"), "ab")
-        self.proc = self.pair.popen(self.pair.srv, argv, stdout=subprocess.PIPE, stderr=self._err)
+        self.proc = self.pair.popen(self.pair.srv, argv, stdout=subprocess.PIPE, stderr=self._err,
+                                    expect=self.expect)
         for _ in self.remote_urls:
             line = self._first_line()
             m = PROXY_URL_RE.match(line)

@@ -32,9 +32,10 @@ class ServerUnderTest:
     first_line_timeout = 15.0
     url_re = URL_RE  # what the first output line must be
 
-    def __init__(self, pair, workdir):
+    def __init__(self, pair, workdir, expect=()):
         self.pair = pair
         self.wd = workdir
+        self.expect = tuple(expect)  # exit codes the test expects besides 0
         self.proc = None
         self.url = None
         self.lines = []  # its standard output after the URL line
@@ -58,7 +59,8 @@ class ServerUnderTest:
         argv = self.command()
         log("starting %s in %s: %s" % (self.name, self.pair.srv, " ".join(argv)))
         self._err = open(self.wd.file(self.name + ".log"), "ab")
-        self.proc = self.pair.popen(self.pair.srv, argv, stdout=subprocess.PIPE, stderr=self._err)
+        self.proc = self.pair.popen(self.pair.srv, argv, stdout=subprocess.PIPE, stderr=self._err,
+                                    expect=self.expect)
         first = self._first_line()
         m = self.url_re.match(first)
         if not m:

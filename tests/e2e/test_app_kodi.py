@@ -43,7 +43,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from appshell import PulseServer, ShellProgram, TrayDesktop  # noqa: E402
 from clockread import wall_ms_of  # noqa: E402
 from front import Front  # noqa: E402
-from harness import Skip, check, log, main, terminate, wait_until  # noqa: E402
+from harness import Process, Skip, check, log, main, terminate, wait_until  # noqa: E402
 from kodi import Kodi  # noqa: E402
 from livejoin import first_bytes, stream_start  # noqa: E402
 from netns import NamespacePair  # noqa: E402
@@ -107,8 +107,8 @@ def mirror(program, desktop, front):
     desktop.keys("Down")
     clicked = time.time()
     desktop.keys("Return")
-    painter = subprocess.Popen([CLOCKPAINT, "--display", desktop.display, "--interval-ms", "20"],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    painter = Process([CLOCKPAINT, "--display", desktop.display, "--interval-ms", "20"],
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_until(lambda: front.soap_requests("Play", clicked), 20, 0.1, "Play on the set")
     check(True, "the set's item sends Play to the set (Kodi behind the %s front)" % front.maker["manufacturer"])
     return painter

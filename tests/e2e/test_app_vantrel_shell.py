@@ -17,6 +17,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from appshell import ShellProgram, TrayDesktop  # noqa: E402
+import harness  # noqa: E402
 from harness import Failure, Skip, check, log, main, wait_until  # noqa: E402
 
 BINARY = os.environ.get("SKYVANE_E2E_VANTREL", os.path.join(os.getcwd(), "bin", "vantrel"))
@@ -52,7 +53,7 @@ def tray_on(wd, tint, name):
 
 def second_copy(desktop, first):
     env = first.environment()
-    r = subprocess.run([BINARY], env=env, capture_output=True, text=True, timeout=30)
+    r = harness.run([BINARY], 30, env=env, capture_output=True, text=True)
     out = r.stdout + r.stderr
     check(r.returncode == 0, "a second copy ends with exit code 0 (%s)" % r.returncode)
     check("already running" in out, "the second copy says the program is running: %r" % out.strip()[-200:])

@@ -60,12 +60,12 @@ def test(wd):
 
             code, _ = run(pair, wd, "play", "--interface", pair.SRV_IF, "--device", "uuid:" + tv.UUID,
                           "--seconds", "2", "http://192.0.2.1/x.mp4", home=wd.file("home-plain"),
-                          name="kvrctl-plain", timeout=40)
+                          name="kvrctl-plain", timeout=40, expect=(1,))
             check(code == 1, "the plain set is refused (exit %r)" % code)
             check("is not supported" in read_text(wd.file("kvrctl-plain.log")), "the reason names the refusal")
             code, _ = run(pair, wd, "play", "--interface", pair.SRV_IF, "--device", "No Such Set",
                           "--seconds", "2", "http://192.0.2.1/x.mp4", home=wd.file("home-none"),
-                          name="kvrctl-none", timeout=40)
+                          name="kvrctl-none", timeout=40, expect=(1,))
             check(code == 1 and "no set No Such Set found" in read_text(wd.file("kvrctl-none.log")),
                   "an unknown set is not found (exit %r)" % code)
 
@@ -104,8 +104,10 @@ def test(wd):
             finally:
                 k.stop()
             check(code == 0, "a second run plays again and ends on SIGTERM with 0 (%r)" % code)
-            check(k.events[-1].get("state") in ("STOPPED", "NO_MEDIA_PRESENT"),
-                  "SIGTERM stops the set first: %s" % k.events[-1])
+            # The SDK's property lines may follow the last state line.
+            states = [e for e in k.events if "state" in e]
+            check(states and states[-1]["state"] in ("STOPPED", "NO_MEDIA_PRESENT"),
+                  "SIGTERM stops the set first: %s" % (states[-1:] or k.events[-3:]))
             check("was selected by the registry" in read_text(wd.file("kvrctl-again.log")),
                   "the registry selected the remembered set by itself")
 
@@ -114,7 +116,7 @@ def test(wd):
         with Front(pair, wd, tv, "samsung") as samsung:
             k = Kvrctl(pair, wd, "play", "--interface", pair.SRV_IF, "--device", "uuid:" + samsung.uuid,
                        "--seconds", "60", "mirror", "--display", x.display, home=wd.file("home-bye"),
-                       name="kvrctl-bye").start()
+                       name="kvrctl-bye", expect=(1,)).start()
             try:
                 k.wait_for(lambda e: e.get("state") == "PLAYING", 20, "the set playing")
                 samsung.stop()  # announces ssdp:byebye
@@ -133,7 +135,7 @@ def test(wd):
             handed_before = len(samsung.soap_bodies("SetAVTransportURI"))  # the fronts share one request log
             k = Kvrctl(pair, wd, "play", "--interface", pair.SRV_IF, "--device", "uuid:" + samsung.uuid,
                        "--seconds", "5", "mirror", "--display", x.display, home=wd.file("home-silent"),
-                       name="kvrctl-silent").start()
+                       name="kvrctl-silent", expect=(1,)).start()
             try:
                 wait_until(lambda: len(samsung.soap_bodies("SetAVTransportURI")) > handed_before, 20,
                            what="the set handed the stream")

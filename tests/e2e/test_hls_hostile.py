@@ -226,7 +226,7 @@ def check_refused_targets(pair, wd, source, listener):
     # open fails.
     for name, url in (("variant", source.url("/variant-local.m3u8")),
                       ("playlist", "http://127.0.0.1:%d/index.m3u8" % LISTENER_PORT)):
-        relay = KvrctlHls(pair, wd, url, name="kvrctl-hls-" + name)
+        relay = KvrctlHls(pair, wd, url, name="kvrctl-hls-" + name, expect=(1,))
         relay.start()
         try:
             wait_until(lambda: relay.proc.poll() is not None, 20, 0.1, "kvrctl hls to give up the %s" % name)
@@ -290,7 +290,8 @@ def check_trickling_segment(pair, wd, source):
 
 
 def check_trickling_playlist(pair, wd, source):
-    relay = KvrctlHls(pair, wd, source.url("/trickling.m3u8"), name="kvrctl-hls-trickling-playlist")
+    relay = KvrctlHls(pair, wd, source.url("/trickling.m3u8"), name="kvrctl-hls-trickling-playlist",
+                      expect=(1,))
     started = time.monotonic()
     relay.start()
     try:

@@ -43,8 +43,9 @@ class Probe:
                    XDG_DATA_HOME=os.path.join(self.home, ".local/share"),
                    XDG_STATE_HOME=os.path.join(self.home, ".local/state"))
         os.makedirs(self.home, exist_ok=True)
+        # Exit 1 comes with an "error" in the JSON, which the cases check.
         r = self.pair.run(self.pair.srv, [self.kvrctl, "probe", *extra, url], timeout=90,
-                          capture_output=True, env=env)
+                          capture_output=True, env=env, expect=(1,))
         with open(self.wd.file("probe-%02d.log" % self.count), "wb") as f:
             f.write(b"$ kvrctl probe %s %s\n" % (" ".join(extra).encode(), url.encode()) + r.stderr)
         lines = r.stdout.decode().strip().splitlines()

@@ -33,7 +33,7 @@ PAGE = (b"HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: 4\r\nCon
 
 def play(pair, wd, samsung, url, name):
     k = Kvrctl(pair, wd, "play", "--interface", pair.SRV_IF, "--device", "uuid:" + samsung.uuid,
-               "--seconds", "5", url, home=wd.file("home-" + name), name=name).start()
+               "--seconds", "5", url, home=wd.file("home-" + name), name=name, expect=(1,)).start()
     try:
         code = k.wait(60)
     finally:

@@ -172,6 +172,12 @@ def test(wd):
     require_tools("curl")
     data = os.urandom(SIZE)
     with NamespacePair() as pair:
+        # The television's receive buffer stays at most 2 MiB, as a set's
+        # would. A namespace takes this machine's limits, which may let the
+        # kernel take most of a 24 MiB body as fast as the proxy sends it,
+        # and then the proxy's queue never fills for curl.
+        r = pair.run(pair.tv, ["sysctl", "-q", "-w", "net.ipv4.tcp_rmem=4096 131072 2097152"], timeout=10)
+        check(r.returncode == 0, "the television's receive buffer is bounded to 2 MiB")
         source = Source(pair, data)
         base = "http://%s:%d" % (pair.tv_addr, SOURCE_PORT)
         try:

@@ -104,10 +104,18 @@ def test(wd):
             acts = by_action(events)
             check(acts["RemoveByUUID"][0]["code"] == -1 and acts["RemoveAll"][0]["code"] == 0,
                   "removeDeviceByUUID of an unknown UUID gives -1, removeAllMediaRenderers 0")
+            # A set's "added" line and RemoveAll's own line come from
+            # different threads: a set the control point already knew may be
+            # printed as added just after RemoveAll's line, and then removed.
+            # So a set counts as known before the removal when its "added"
+            # line comes before RemoveAll's line or before its own removal;
+            # found again when added after its removal.
             i_all = events.index(acts["RemoveAll"][0])
-            before = {e["udn"] for e in events[:i_all] if e.get("event") == "added"}
+            removed_at = {e["udn"]: i for i, e in enumerate(events) if e.get("event") == "removed"}
+            added = [(i, e["udn"]) for i, e in enumerate(events) if e.get("event") == "added"]
+            before = {u for i, u in added if i < max(i_all, removed_at.get(u, -1))}
             removed = [e["udn"] for e in events if e.get("event") == "removed"]
-            again = [e["udn"] for e in events[i_all:] if e.get("event") == "added"]
+            again = [u for i, u in added if u in removed_at and i > removed_at[u]]
             check(sorted(removed) == sorted(before) and "uuid:" + samsung.uuid in removed,
                   "every renderer known before removeAllMediaRenderers was reported removed (%s)" % removed)
             check(all(again.count(u) == 1 for u in removed) and len(again) == len(set(again)),

@@ -64,11 +64,11 @@ def added(events, udn):
 def test(wd):
     with NamespacePair() as pair, GMediaRender(pair, wd) as tv:
         # Options first: nothing needs to be found for these.
-        code, _ = run(pair, wd, "discover", "--seconds", "1", name="kvrctl-usage")
+        code, _ = run(pair, wd, "discover", "--seconds", "1", name="kvrctl-usage", expect=(2,))
         check(code == 2, "discover without --interface exits 2")
-        code, _ = run(pair, wd, "discover", "--interface", pair.SRV_IF, "--seconds", "x", name="kvrctl-usage2")
+        code, _ = run(pair, wd, "discover", "--interface", pair.SRV_IF, "--seconds", "x", name="kvrctl-usage2", expect=(2,))
         check(code == 2, "discover with a bad --seconds exits 2")
-        code, _ = run(pair, wd, "discover", "--interface", "nosuch0", "--seconds", "1", name="kvrctl-noip")
+        code, _ = run(pair, wd, "discover", "--interface", "nosuch0", "--seconds", "1", name="kvrctl-noip", expect=(1,))
         check(code == 1, "discover on an interface without an IPv4 address exits 1")
 
         watch = OwnAddressWatch(pair)

@@ -25,7 +25,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import check, log, main  # noqa: E402
+from harness import check, check_figure, log, main  # noqa: E402
 from flood import Flood, measure  # noqa: E402
 from netns import NamespacePair  # noqa: E402
 from television import GMediaRender  # noqa: E402
@@ -43,12 +43,14 @@ def test(wd):
             "median %.3f s, worst %.3f s over %d; flood connections at once: %d (%d per host)"
             % (listed_text, figures["answer_median"], figures["answer_worst"], len(figures["answers"]),
                figures["peak"], figures["peak_per_host"]))
-        check(listed is not None and listed < LISTED_WITHIN,
-              "the set announced during the flood is listed within %.0f s (%s)" % (LISTED_WITHIN, listed_text))
+        check(listed is not None, "the set announced during the flood is listed (%s)" % listed_text)
+        check_figure(listed < LISTED_WITHIN,
+                     "the set announced during the flood is listed within %.0f s (%s)" % (LISTED_WITHIN, listed_text))
         check(not figures["unanswered"], "every GetTransportInfo was answered (%s)" % figures["unanswered"])
-        check(figures["answers"] and figures["answer_worst"] < ANSWER_WITHIN,
-              "every GetTransportInfo to the listed set answered within %.0f s during the flood (%s)"
-              % (ANSWER_WITHIN, ["%.2f" % a for a in figures["answers"]]))
+        check(figures["answers"], "GetTransportInfo answers were measured")
+        check_figure(figures["answer_worst"] < ANSWER_WITHIN,
+                     "every GetTransportInfo to the listed set answered within %.0f s during the flood (%s)"
+                     % (ANSWER_WITHIN, ["%.2f" % a for a in figures["answers"]]))
         check(figures["requests"] > 0, "the flood's descriptions were asked for (%d requests)" % figures["requests"])
         # Four inspections at once per program, two per host. A connection
         # given up at its deadline is counted by the flooder until its own

@@ -30,7 +30,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import Failure, check, main, read_json_lines, terminate  # noqa: E402
+from harness import Failure, check, check_figure, main, read_json_lines, terminate  # noqa: E402
 from kvrctl import Kvrctl, run  # noqa: E402
 from netns import NamespacePair, _ip  # noqa: E402
 from servers import StandInServer  # noqa: E402
@@ -146,9 +146,10 @@ def test(wd):
             check(soap and all(v < SLIVER for v in soap),
                   "the 100 MiB SOAP answers were cut short (%s bytes taken)" % soap)
             growth_mb = (peak["max"] - peak["base"]) / 1024.0
-            check(peak["base"] and growth_mb < 5,
-                  "kvrctl's memory stayed flat: RSS %d kB at the start, at most %d kB (+%.1f MB)"
-                  % (peak["base"], peak["max"], growth_mb))
+            check(peak["base"], "kvrctl's memory was measured")
+            check_figure(growth_mb < 5,
+                         "kvrctl's memory stayed flat: RSS %d kB at the start, at most %d kB (+%.1f MB)"
+                         % (peak["base"], peak["max"], growth_mb))
 
             # gmediarender beside the hostile set still plays.
             metadata = wd.file("metadata.xml")

@@ -5,7 +5,8 @@ run - an end-to-end test that exits 77 (the real harness, told to skip as it
 does without root) and a GoogleTest case that calls GTEST_SKIP inside a
 binary that CTest counts as passed. Without CI the same skips are listed
 and the run passes; a failing test fails it either way. Two CTest entries of
-one GoogleTest binary each leave a report of their own."""
+one GoogleTest binary each leave a report of their own. A test that leaves a
+process running fails the run, and the process is ended."""
 
 import os
 import shutil
@@ -32,7 +33,11 @@ include("{root}/cmake/Skyvane.cmake")
 skyvane_test_entry(NAME cases_pass COMMAND {fixture} --gtest_filter=Fixture.Passes)
 skyvane_test_entry(NAME cases_skip COMMAND {fixture})
 add_test(NAME unit_fails COMMAND {python} -c "raise SystemExit(1)")
+add_test(NAME leaves_a_server COMMAND sh -c "sleep 300 {marker} >/dev/null 2>&1 & exit 0")
+add_test(NAME child_ends_soon COMMAND sh -c "sleep 1 >/dev/null 2>&1 & exit 0")
 """
+# Tells the fixture's left-behind process from any other on this machine.
+MARKER = "%d" % os.getpid()
 
 
 class RunTestsGate(unittest.TestCase):
@@ -47,7 +52,7 @@ class RunTestsGate(unittest.TestCase):
         os.makedirs(src)
         with open(os.path.join(src, "CMakeLists.txt"), "w") as f:
             f.write(PROJECT.format(python=sys.executable, harness_test=HARNESS_TEST, reason=SKIP_REASON,
-                                   fixture=fixture, root=ROOT))
+                                   fixture=fixture, root=ROOT, marker=MARKER))
         subprocess.run(["cmake", "-S", src, "-B", cls.build], check=True, stdout=subprocess.DEVNULL,
                        env=cls.clean_env())
 
@@ -116,6 +121,19 @@ class RunTestsGate(unittest.TestCase):
                 code, out = self.run_tests("^unit_fails$", ci=ci)
                 self.assertNotEqual(code, 0, out)
                 self.assertIn("1 failed", out)
+
+    def test_a_process_left_behind_fails_the_run_and_is_ended(self):
+        code, out = self.run_tests("^leaves_a_server$", ci=False)
+        self.assertEqual(code, 3, out)
+        self.assertIn("1 process(es) left behind by the tests (ended now):", out)
+        self.assertIn("sleep 300 " + MARKER, out)
+        left = subprocess.run(["pgrep", "-f", "^sleep 300 %s$" % MARKER], stdout=subprocess.PIPE, text=True)
+        self.assertEqual(left.stdout.strip(), "", "the process still runs")
+
+    def test_a_child_that_ends_soon_after_its_test_is_no_leftover(self):
+        code, out = self.run_tests("^child_ends_soon$", ci=True)
+        self.assertEqual(code, 0, out)
+        self.assertNotIn("left behind", out)
 
 
 if __name__ == "__main__":

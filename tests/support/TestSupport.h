@@ -2,11 +2,29 @@
 
 #include <QString>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 
+class QProcess;
+
 namespace testsupport {
+
+// Children of a test end with it. A server or client that a test starts
+// must not outlive the test when the test fails, crashes or is killed at its
+// time-out (it would keep its port, and hold CTest's output pipe open until
+// CTest's own time-out): the child gets SIGKILL as soon as the thread that
+// started it ends (PR_SET_PDEATHSIG). Start such children from the test's own
+// thread, which lives as long as the test does. Call before start().
+void endWithTest(QProcess& process);
+
+// The same for a child made with fork(): called in the child before exec,
+// with the pid of the test program (getpid() before the fork). Only
+// async-signal-safe calls; the child exits at once when the test program
+// is already gone.
+void endWithParent(pid_t parent);
 
 // A loopback TCP port that refuses every connection for as long as the
 // object lives: a socket is bound to it but never listens, so no other test

@@ -13,6 +13,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from harness import die_with_parent  # noqa: E402
+
 PRESETS = {0: (1920, 1080, 30), 1: (1280, 720, 24), 2: (640, 360, 24)}
 EDITIONS = ("ostrel", "vantrel")
 SECONDS = float(os.environ.get("TSDUMP_E2E_SECONDS", "5"))
@@ -28,7 +31,7 @@ def fail(name, message):
 
 
 def run(cmd, **kw):
-    return subprocess.run(cmd, capture_output=True, text=True, **kw)
+    return subprocess.run(cmd, capture_output=True, text=True, preexec_fn=die_with_parent, **kw)
 
 
 def check_packets(name, path, audio):
@@ -194,7 +197,8 @@ def main():
                 path = os.path.join(tmp, name + ".ts")
                 p = subprocess.Popen([tsdump, "--edition", edition, "--preset", str(preset), "--seconds",
                                       str(SECONDS), "--source", "pattern", "--audio", audio, path],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     preexec_fn=die_with_parent)
                 running.append((name, preset, audio, path, p))
             for name, preset, audio, path, p in running:
                 out, err = p.communicate(timeout=SECONDS * 4 + 60)

@@ -222,6 +222,9 @@ private:
 
     void finish()
     {
+        // The state that ends the run (a stop seen by this tick) is printed
+        // before its notification arrives, which would come too late.
+        report();
         phase_ = Phase::Done;
         KVRNotifications::UnregisterObserver(token_.get());
         QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::quit(); });

@@ -167,7 +167,7 @@ public:
     std::shared_ptr<KVRRendererDevice> rendererDevice() const override { return rendererDevice_; }
     KVRUPnPActionSender* mediaController() const { return mediaController_; }
     const QString& deviceData() const { return deviceData_; }
-    std::shared_ptr<const KVRRendererSequences> sequences() const { return sequences_; }
+    std::shared_ptr<const KVRRendererSequences> sequences() const override { return sequences_; }
     std::shared_ptr<const KVRRendererCapabilityList> capabilities() const { return capabilities_; }
     std::shared_ptr<const KVRRendererResponseTimeouts> timeouts() const { return timeouts_; }
     KVRMediaItemPtr currentMediaItem() const override;

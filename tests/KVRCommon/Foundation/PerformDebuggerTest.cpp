@@ -148,9 +148,13 @@ TEST(KVRDDPerformDebugger, TracesTheSDKsOwnDeferredCallsWhenInstalled)
                                QString::number(quintptr(QCoreApplication::instance()), 16).toStdString() + ">, ";
     EXPECT_NE(trace.find(target), std::string::npos) << trace;
     // The selector is the scheduled lambda's type, which names the function
-    // of the hub that made it; there is no argument.
-    EXPECT_NE(trace.find("selector: <"), std::string::npos) << trace;
-    EXPECT_NE(trace.find("{lambda()#1}>, argument: <(null) 0x0>\n"), std::string::npos) << trace;
+    // of the hub that made it (each compiler names the lambda itself its own
+    // way: "{lambda()#1}", "$_0"); there is no argument.
+    const size_t selector = trace.find("selector: <");
+    ASSERT_NE(selector, std::string::npos) << trace;
+    const size_t argument = trace.find(">, argument: <(null) 0x0>\n", selector);
+    ASSERT_NE(argument, std::string::npos) << trace;
+    EXPECT_NE(trace.substr(selector, argument - selector).find("::postOnMain("), std::string::npos) << trace;
     // Then one line per captured frame of the posting thread.
     const std::string frames = trace.substr(trace.find(">\n") + 2);
     EXPECT_GT(std::count(frames.begin(), frames.end(), '\n'), 2) << trace;

@@ -326,6 +326,7 @@ namespace {
 bool ip(const QStringList& args)
 {
     QProcess p;
+    testsupport::endWithTest(p);
     p.start(QStringLiteral("ip"), args);
     return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }

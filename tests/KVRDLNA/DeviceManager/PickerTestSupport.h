@@ -57,15 +57,9 @@ protected:
         KVRDelegateAccess::setDelegate(delegate);
         KVRCommon::setAlertPresenter([this](const KVRCommon::Alert& a) { alerts.push_back(a); });
 
-        capabilities = std::make_unique<KVRRendererCapabilitiesManager>(false);
-        auto data = KVRRendererCapabilitiesManager::builtInCapabilitiesData();
-        ASSERT_TRUE(data && capabilities->setDevicesListFromData(*data));
-        KVRMediaControllerWrapper::Environment env;
-        env.scheduler = &scheduler;
-        env.capabilities = capabilities.get();
-        env.taskQueueFactory = [](KVRMediaRenderer& r) { return std::make_unique<RecordingTaskQueue>(r); };
-        registry = std::make_shared<KVRMediaControllerWrapper>(&backend, std::move(env));
-        KVRMediaControllerWrapper::setDefaultWrapper(registry);
+        capabilities = builtInCapabilities();
+        ASSERT_TRUE(capabilities);
+        registry = defaultRecordingRegistry(backend, scheduler, *capabilities);
 
         views = std::make_shared<SheetViews>();
         KVRMoviePlayerObserver::setViews(views);

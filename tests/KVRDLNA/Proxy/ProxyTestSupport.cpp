@@ -78,9 +78,14 @@ bool Lighttpd::start()
                 .arg(documentRoot(), QString::number(port_), dir_.path())
                 .toUtf8());
     f.close();
+    // Everything the child needs is made before the fork: a multi-threaded
+    // program's child may only make async-signal-safe calls before exec.
+    const QByteArray confPath = conf.toLocal8Bit();
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::execl("/usr/sbin/lighttpd", "lighttpd", "-D", "-f", conf.toLocal8Bit().constData(), nullptr);
+        testsupport::endWithParent(parent);
+        ::execl("/usr/sbin/lighttpd", "lighttpd", "-D", "-f", confPath.constData(), nullptr);
         ::_exit(127);
     }
     pid_ = pid;
@@ -267,6 +272,7 @@ CurlResult curl(const QString& url, const QStringList& extra, int timeoutSeconds
     args += extra;
     args << url;
     QProcess p;
+    testsupport::endWithTest(p);
     p.start(QStringLiteral("curl"), args);
     CurlResult r;
     if (!p.waitForStarted()) return r;

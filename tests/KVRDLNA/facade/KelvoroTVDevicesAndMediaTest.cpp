@@ -46,9 +46,8 @@ protected:
     void SetUp() override
     {
         DelegateRecorder::shared().reset();
-        capabilities = std::make_unique<KVRRendererCapabilitiesManager>(false);
-        auto data = KVRRendererCapabilitiesManager::builtInCapabilitiesData();
-        ASSERT_TRUE(data && capabilities->setDevicesListFromData(*data));
+        capabilities = builtInCapabilities();
+        ASSERT_TRUE(capabilities);
         KVRMediaControllerWrapper::Environment env;
         env.scheduler = &scheduler;
         env.capabilities = capabilities.get();

@@ -12,6 +12,7 @@
 #include "KVRDLNA/server/KVRHTTPRoute.h"
 #include "KVRDLNA/server/KVRHTTPServer.h"
 #include "KVRDLNA/server/KVRScreenClientResponse.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -207,6 +208,7 @@ protected:
     {
         const QString url = server.URLForLocalPath(root + QLatin1Char('/') + file)->toString();
         QProcess p;
+        testsupport::endWithTest(p);
         p.start(QStringLiteral("curl"), {"-sS", "--noproxy", "*", "-D", "/dev/stderr", url});
         p.waitForFinished(10000);
         QString type, features;

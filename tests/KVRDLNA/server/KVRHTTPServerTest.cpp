@@ -165,6 +165,7 @@ struct Curl {
 Curl run(const QString& program, const QStringList& args, int timeoutMs = 20000)
 {
     QProcess p;
+    testsupport::endWithTest(p);
     p.start(program, args);
     Curl r;
     if (!p.waitForStarted(5000)) return r;
@@ -482,12 +483,14 @@ TEST_F(HTTPServerTest, URLForLocalPathAndAddressChanges)
 TEST_F(HTTPServerTest, NewReaderTakesTheLiveStreamOver)
 {
     QProcess first;
+    testsupport::endWithTest(first);
     first.start(QStringLiteral("curl"), {"-sS", "--noproxy", "*", "-o", "/dev/null", "--max-time", "20", live});
     ASSERT_TRUE(first.waitForStarted());
     ASSERT_TRUE(testsupport::spinUntil([] { return gSource->reads.load() >= 3; }, 10s));
     EXPECT_EQ(first.state(), QProcess::Running);
 
     QProcess second;
+    testsupport::endWithTest(second);
     second.start(QStringLiteral("curl"), {"-sS", "--noproxy", "*", "-o", "/dev/null", "--max-time", "3", live});
     ASSERT_TRUE(second.waitForStarted());
     // The first connection ends (cleanly: the body just stops) while the
@@ -511,6 +514,7 @@ TEST_F(HTTPServerTest, ANewReaderStartsWithDataReadForItself)
     auto tap = std::make_unique<LogTap>();
     const QString liveHead = QStringLiteral("GET /mirror/");
     QProcess first;
+    testsupport::endWithTest(first);
     first.start(QStringLiteral("curl"), {"-sS", "--noproxy", "*", "-o", "/dev/null", "--max-time", "20", live});
     ASSERT_TRUE(first.waitForStarted());
     ASSERT_TRUE(testsupport::spinUntil([] { return gSource->reads.load() >= 2; }, 10s));
@@ -526,6 +530,7 @@ TEST_F(HTTPServerTest, ANewReaderStartsWithDataReadForItself)
     QTemporaryDir dir;
     const QString body = dir.filePath(QStringLiteral("second.ts"));
     QProcess second;
+    testsupport::endWithTest(second);
     second.start(QStringLiteral("curl"), {"-sS", "--noproxy", "*", "-o", body, "--max-time", "3", live});
     ASSERT_TRUE(second.waitForStarted());
     ASSERT_TRUE(testsupport::spinUntil([&] { return tap->count(liveHead) >= 2; }, 10s));
@@ -562,6 +567,7 @@ TEST_F(HTTPServerTest, EmptyBlockAfterStopEndsTheResponse)
 TEST_F(HTTPServerTest, ClosingTheContextEndsItsReaderAndLaterRequestsAre404)
 {
     QProcess reader;
+    testsupport::endWithTest(reader);
     reader.start(QStringLiteral("curl"), {"-sS", "--noproxy", "*", "-o", "/dev/null", "--max-time", "20", live});
     ASSERT_TRUE(reader.waitForStarted());
     ASSERT_TRUE(testsupport::spinUntil([] { return gSource->reads.load() >= 2; }, 10s));

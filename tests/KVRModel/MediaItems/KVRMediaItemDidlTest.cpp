@@ -4,6 +4,7 @@
 
 #include "DidlSamples.h"
 #include "platform/settings/Edition.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,7 @@ std::optional<bool> wellFormed(const QString& text, QString* errors = nullptr)
     if (xmllint.isEmpty())
         return std::nullopt;
     QProcess p;
+    testsupport::endWithTest(p);
     p.start(xmllint, {"--noout", "--nonet", "-"});
     p.write(text.toUtf8());
     p.closeWriteChannel();

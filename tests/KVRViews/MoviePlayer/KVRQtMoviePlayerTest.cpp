@@ -4,6 +4,7 @@
 #include "KVRViews/MoviePlayer/KVRVideoView.h"
 #include "platform/dispatch/Scheduler.h"
 #include "tests/support/GuiTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QImage>
@@ -36,6 +37,7 @@ QString makeClip(const QTemporaryDir& dir)
 {
     const QString path = dir.filePath(QStringLiteral("pattern.mp4"));
     QProcess ffmpeg;
+    testsupport::endWithTest(ffmpeg);
     ffmpeg.start(QStringLiteral("ffmpeg"),
                  {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3",
                   "-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart", path});

@@ -25,6 +25,7 @@ QByteArray makeClip(int seconds)
     QTemporaryDir dir;
     const QString path = dir.filePath("clip.webm");
     QProcess p;
+    testsupport::endWithTest(p);
     p.start("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t",
                        QString::number(seconds), "-c:v", "libvpx", "-b:v", "100k", "-y", path});
     if (!p.waitForFinished(60000) || p.exitCode() != 0) return clip;

@@ -87,15 +87,9 @@ protected:
 
         // The program's registry with one Samsung set, selected and past its
         // start.
-        capabilities = std::make_unique<KVRRendererCapabilitiesManager>(false);
-        auto data = KVRRendererCapabilitiesManager::builtInCapabilitiesData();
-        ASSERT_TRUE(data && capabilities->setDevicesListFromData(*data));
-        KVRMediaControllerWrapper::Environment env;
-        env.scheduler = &scheduler;
-        env.capabilities = capabilities.get();
-        env.taskQueueFactory = [](KVRMediaRenderer& r) { return std::make_unique<RecordingTaskQueue>(r); };
-        registry = std::make_shared<KVRMediaControllerWrapper>(&backend, std::move(env));
-        KVRMediaControllerWrapper::setDefaultWrapper(registry);
+        capabilities = builtInCapabilities();
+        ASSERT_TRUE(capabilities);
+        registry = defaultRecordingRegistry(backend, scheduler, *capabilities);
         KVRMoviePlayerObserver::resetForTesting();
         KelvoroTV_DevicesAndMedia::resetForTesting();
         registry->addMediaRenderer(makeDevice(QStringLiteral("set-1"), kSamsung));

@@ -2,6 +2,7 @@
 #include "platform/audio/SystemAudioOutput.h"
 #include "platform/audio/VirtualAudioDevice.h"
 #include "tests/platform/audio/PulseDaemon.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,6 +91,7 @@ protected:
     void play(const QString& file, const QString& device = {})
     {
         auto p = std::make_unique<QProcess>();
+        testsupport::endWithTest(*p);
         QStringList args;
         if (!device.isEmpty()) args << "--device=" + device;
         args << file;
@@ -182,6 +184,7 @@ TEST_F(PulseAudioHardwareTest, TheDefaultComesBackWhenTheProgramEndsWithoutStopp
     for (const bool bySignal : {true, false}) {
         SCOPED_TRACE(bySignal ? "SIGTERM" : "exit");
         QProcess helper;
+        testsupport::endWithTest(helper);
         helper.start(AUDIO_EXIT_HELPER, {QString::fromStdString(stateFile), bySignal ? "wait" : "exit"});
         ASSERT_TRUE(helper.waitForStarted(5000));
         ASSERT_TRUE(helper.waitForReadyRead(10000));

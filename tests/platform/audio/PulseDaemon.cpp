@@ -1,4 +1,5 @@
 #include "tests/platform/audio/PulseDaemon.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,20 +9,6 @@
 
 #include <csignal>
 #include <cstdlib>
-
-namespace {
-
-bool processAlive(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return false;
-    const QByteArray text = stat.readAll();
-    const int close = text.lastIndexOf(')');
-    // A zombie that nobody reaps is as good as gone.
-    return close > 0 && close + 2 < text.size() && text.at(close + 2) != 'Z';
-}
-
-}  // namespace
 
 PulseDaemon::~PulseDaemon()
 {
@@ -50,41 +37,45 @@ QString PulseDaemon::start()
     setenv("XDG_RUNTIME_DIR", runtime.toUtf8().constData(), 1);
     unsetenv("PULSE_SERVER");
 
-    QProcess daemon;
+    daemon_ = std::make_unique<QProcess>();
+    testsupport::endWithTest(*daemon_);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home);
     env.insert("XDG_CONFIG_HOME", home + "/.config");
     env.insert("XDG_RUNTIME_DIR", runtime);
-    daemon.setProcessEnvironment(env);
-    daemon.start("pulseaudio", {"--daemonize=yes", "--exit-idle-time=-1", "--disallow-exit", "-n",
-                                "--load=module-native-protocol-unix"});
-    if (!daemon.waitForFinished(10000)) {
-        daemon.kill();
-        return QStringLiteral("pulseaudio did not start in time");
-    }
-    if (daemon.exitCode() != 0)
-        return QStringLiteral("pulseaudio failed: ") + QString::fromLocal8Bit(daemon.readAllStandardError());
-
-    QFile pidFile(runtime + "/pulse/pid");
-    if (pidFile.open(QIODevice::ReadOnly)) pid_ = pidFile.readAll().trimmed().toLongLong();
-    if (pid_ <= 0) return QStringLiteral("pulseaudio left no pid file");
+    daemon_->setProcessEnvironment(env);
+    // Its log goes to a file: a pipe nobody reads would block it.
+    daemon_->setStandardOutputFile(dir_->path() + "/pulseaudio.log");
+    daemon_->setProcessChannelMode(QProcess::MergedChannels);
+    daemon_->start("pulseaudio", {"--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n",
+                                  "--load=module-native-protocol-unix"});
+    if (!daemon_->waitForStarted(10000)) return QStringLiteral("pulseaudio did not start: ") + daemon_->errorString();
+    pid_ = daemon_->processId();
 
     bool ok = false;
-    for (int i = 0; i < 50 && !ok; ++i) {
+    for (int i = 0; i < 50 && !ok && daemon_->state() == QProcess::Running; ++i) {
         run("pactl", {"info"}, &ok, 2000);
-        if (!ok) QThread::msleep(50);
+        if (!ok) daemon_->waitForFinished(50);
     }
-    return ok ? QString() : QStringLiteral("pulseaudio does not answer");
+    if (ok) return {};
+    QFile log(dir_->path() + "/pulseaudio.log");
+    const QString said = log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll().right(2000)) : QString();
+    return (daemon_->state() == QProcess::Running ? QStringLiteral("pulseaudio does not answer: ")
+                                                  : QStringLiteral("pulseaudio failed: ")) + said;
 }
 
 void PulseDaemon::stop()
 {
-    if (pid_ > 0) {
-        ::kill(pid_t(pid_), SIGTERM);
-        for (int i = 0; i < 100 && processAlive(pid_); ++i) QThread::msleep(20);
-        if (processAlive(pid_)) ::kill(pid_t(pid_), SIGKILL);
-        pid_ = 0;
+    if (daemon_ && daemon_->state() != QProcess::NotRunning) {
+        ::kill(pid_t(daemon_->processId()), SIGCONT);  // a test may have stopped it
+        daemon_->terminate();
+        if (!daemon_->waitForFinished(2000)) {
+            daemon_->kill();
+            daemon_->waitForFinished(2000);
+        }
     }
+    daemon_.reset();
+    pid_ = 0;
     dir_.reset();
 }
 
@@ -103,6 +94,7 @@ QString PulseDaemon::runtimeFolder() const
 QString PulseDaemon::run(const QString& program, const QStringList& arguments, bool* ok, int timeoutMs)
 {
     QProcess p;
+    testsupport::endWithTest(p);
     p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
     p.start(program, arguments);
     const bool finished = p.waitForFinished(timeoutMs);

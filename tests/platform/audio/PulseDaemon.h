@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -10,7 +11,10 @@
 // A private PulseAudio daemon for one test: its own runtime folder (which
 // this process's XDG_RUNTIME_DIR then points at, so libpulse and the
 // pactl/paplay tools talk to it) and no configuration beyond the native
-// protocol on a unix socket. The daemon is killed by stop() or the destructor.
+// protocol on a unix socket. The daemon runs in the foreground as a child of
+// the test (never detached), so it ends with the test however the test ends;
+// stop() or the destructor ends it sooner. Start and stop it on the test's
+// own thread.
 class PulseDaemon {
 public:
     ~PulseDaemon();
@@ -35,5 +39,6 @@ public:
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<QProcess> daemon_;
     qint64 pid_ = 0;
 };

@@ -186,6 +186,30 @@ private:
     int count_ = 0;
 };
 
+// The capabilities of the built-in list of sets (null when it does not load).
+inline std::unique_ptr<KVRRendererCapabilitiesManager> builtInCapabilities()
+{
+    auto capabilities = std::make_unique<KVRRendererCapabilitiesManager>(false);
+    auto data = KVRRendererCapabilitiesManager::builtInCapabilitiesData();
+    if (!data || !capabilities->setDevicesListFromData(*data)) return nullptr;
+    return capabilities;
+}
+
+// The program's registry over the fake network, its renderers queueing into
+// RecordingTaskQueues, made the default one.
+inline std::shared_ptr<KVRMediaControllerWrapper> defaultRecordingRegistry(KVRRegistryBackend& backend,
+                                                                         Scheduler& scheduler,
+                                                                         KVRRendererCapabilitiesManager& capabilities)
+{
+    KVRMediaControllerWrapper::Environment env;
+    env.scheduler = &scheduler;
+    env.capabilities = &capabilities;
+    env.taskQueueFactory = [](KVRMediaRenderer& r) { return std::make_unique<RecordingTaskQueue>(r); };
+    auto registry = std::make_shared<KVRMediaControllerWrapper>(&backend, std::move(env));
+    KVRMediaControllerWrapper::setDefaultWrapper(registry);
+    return registry;
+}
+
 // A registry over the fake network with the shipped capabilities list, on
 // virtual time, whose renderers queue into RecordingTaskQueues.
 class RegistryFixture : public ::testing::Test {
@@ -193,9 +217,8 @@ protected:
     void SetUp() override
     {
         DelegateRecorder::shared().reset();
-        capabilities = std::make_unique<KVRRendererCapabilitiesManager>(false);
-        auto data = KVRRendererCapabilitiesManager::builtInCapabilitiesData();
-        ASSERT_TRUE(data && capabilities->setDevicesListFromData(*data));
+        capabilities = builtInCapabilities();
+        ASSERT_TRUE(capabilities);
         makeRegistry();
     }
     void TearDown() override

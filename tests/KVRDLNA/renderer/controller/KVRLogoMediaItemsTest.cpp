@@ -6,6 +6,7 @@
 
 #include "KVRCommon/KVRLocale.h"
 #include "KVRDLNA/server/KVRHTTPServer.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +26,7 @@ struct Run {
 Run run(const QString& program, const QStringList& args)
 {
     QProcess p;
+    testsupport::endWithTest(p);
     p.start(program, args);
     Run r;
     if (!p.waitForStarted(5000)) return r;

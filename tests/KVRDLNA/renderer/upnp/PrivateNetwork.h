@@ -6,6 +6,8 @@
 // television's side (10.77.0.2/24). Needs root and iproute2; ready() says
 // whether it could be made (the test skips otherwise).
 
+#include "tests/support/TestSupport.h"
+
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
@@ -20,6 +22,7 @@ namespace scantest {
 inline bool ip(const QStringList& args)
 {
     QProcess p;
+    testsupport::endWithTest(p);
     p.start(QStringLiteral("ip"), args);
     return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
