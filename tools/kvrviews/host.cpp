@@ -106,9 +106,12 @@ bool step(Stage stage, Run& run)
         // A set that plays because of us is stopped before we leave.
         // The set's own state, as its events report it (the facade's
         // property turns to stopped as soon as the stop is asked for).
-        auto setState = [] {
+        auto currentRenderer = [] {
             const auto registry = KVRMediaControllerWrapper::defaultWrapper();
-            const auto renderer = registry ? registry->currentMediaRenderer() : nullptr;
+            return registry ? registry->currentMediaRenderer() : nullptr;
+        };
+        auto setState = [&] {
+            const auto renderer = currentRenderer();
             return renderer && renderer->state() ? renderer->state()->transportState() : KVRTransportStateStopped;
         };
         auto stopped = [&] {
@@ -117,10 +120,19 @@ bool step(Stage stage, Run& run)
         };
         if (gHandedOff && !stopped()) {
             KelvoroTV_DevicesAndMedia::stopMediaOnCurrentDevice();
-            QElapsedTimer waited;
+            QElapsedTimer waited, asked;
             waited.start();
-            while (waited.elapsed() < 5000 && !stopped())
+            asked.start();
+            while (waited.elapsed() < 5000 && !stopped()) {
+                // Polling rests once the renderer's queue is empty: ask for
+                // a fresh state, or the stop would only be seen at the end
+                // of the wait.
+                if (asked.elapsed() >= 300) {
+                    if (const auto renderer = currentRenderer()) renderer->addUpdateTask();
+                    asked.restart();
+                }
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            }
         }
         return true;
     }
