@@ -3,7 +3,7 @@
 #include "KVRCommon/KVRCore.h"
 #include "KVRCommon/KVRLog.h"
 #include "KVRCommon/KVRReplyOutcome.h"
-#include "platform/dispatch/DeferredCallTrace.h"
+#include "platform/dispatch/QueuedCall.h"
 
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>
@@ -85,8 +85,7 @@ void KVRAsyncTask::setTaskPhaseOnThread(int32_t phase, QThread* thread)
         else
             countPhase(phase);
     };
-    DeferredCallTrace::apply(block, "KVRAsyncTask::setTaskPhaseOnThread", dispatcher);
-    QMetaObject::invokeMethod(dispatcher, std::move(block), Qt::QueuedConnection);
+    queueTracedCall(dispatcher, std::move(block), "KVRAsyncTask::setTaskPhaseOnThread");
 }
 
 void KVRAsyncTask::proceed()

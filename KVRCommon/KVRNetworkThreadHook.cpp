@@ -1,6 +1,7 @@
 #include "KVRCommon/KVRNetworkThreadHook.h"
 
 #include "platform/dispatch/DeferredCallTrace.h"
+#include "platform/dispatch/QueuedCall.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -102,8 +103,7 @@ QNetworkAccessManager* KVRNetworkThreadHook::networkAccessManager()
 void KVRNetworkThreadHook::async(std::function<void()> block)
 {
     QObject* ctx = context();
-    DeferredCallTrace::apply(block, "KVRNetworkThreadHook::async", ctx);
-    QMetaObject::invokeMethod(ctx, std::move(block), Qt::QueuedConnection);
+    queueTracedCall(ctx, std::move(block), "KVRNetworkThreadHook::async");
 }
 
 void KVRNetworkThreadHook::sync(const std::function<void()>& block)
@@ -150,7 +150,6 @@ void KVRNetworkThreadHook::abortRequestsForExit(int waitMs)
         abortAll();
         done->release();
     };
-    DeferredCallTrace::apply(block, "KVRNetworkThreadHook::abortRequestsForExit", manager);
-    QMetaObject::invokeMethod(manager, std::move(block), Qt::QueuedConnection);
+    queueTracedCall(manager, std::move(block), "KVRNetworkThreadHook::abortRequestsForExit");
     done->tryAcquire(1, waitMs);
 }

@@ -4,7 +4,7 @@
 #include "KVRCommon/KVRLog.h"
 #include "KVRCommon/KVRNetworkThreadHook.h"
 #include "KVRCommon/KVRReplyOutcome.h"
-#include "platform/dispatch/DeferredCallTrace.h"
+#include "platform/dispatch/QueuedCall.h"
 #include "platform/dispatch/MainThread.h"
 
 #include <QMetaObject>
@@ -63,8 +63,7 @@ KVRWebMethodCall::Queue currentThreadQueue(QPointer<QObject>& context)
     QPointer<QObject> ctx = context;
     return [ctx](std::function<void()> block) {
         if (!ctx) return;
-        DeferredCallTrace::apply(block, "KVRWebMethodCall::completionQueue", ctx.data());
-        QMetaObject::invokeMethod(ctx.data(), std::move(block), Qt::QueuedConnection);
+        queueTracedCall(ctx.data(), std::move(block), "KVRWebMethodCall::completionQueue");
     };
 }
 

@@ -4,7 +4,7 @@
 #include "KVRCommon/KVRNetworkThreadHook.h"
 #include "KVRCommon/KVRNotificationCenter.h"
 #include "KVRDLNA/Common/KVRLinkMonitor.h"
-#include "platform/dispatch/DeferredCallTrace.h"
+#include "platform/dispatch/QueuedCall.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/settings/Defaults.h"
 
@@ -118,8 +118,7 @@ QObject* KVRNetworking::networkRunLoop()
 void KVRNetworking::performBlock(std::function<void()> block)
 {
     QObject* loop = networkRunLoop();
-    DeferredCallTrace::apply(block, "KVRNetworking::performBlock", loop);
-    QMetaObject::invokeMethod(loop, std::move(block), Qt::QueuedConnection);
+    queueTracedCall(loop, std::move(block), "KVRNetworking::performBlock");
 }
 
 void KVRNetworking::start()

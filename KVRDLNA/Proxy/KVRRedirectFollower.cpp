@@ -3,7 +3,7 @@
 #include "KVRCommon/KVRLog.h"
 #include "KVRDLNA/Common/KVRNetworking.h"
 #include "KVRDLNA/Proxy/KVRQuictimeScanner.h"
-#include "platform/dispatch/DeferredCallTrace.h"
+#include "platform/dispatch/QueuedCall.h"
 #include "platform/settings/Edition.h"
 
 #include <QNetworkReply>
@@ -30,8 +30,7 @@ struct KVRRedirectFollower::Mailbox {
     {
         std::lock_guard l(mutex);
         if (!target) return;
-        DeferredCallTrace::apply(block, "KVRRedirectFollower::Mailbox::post", target);
-        QMetaObject::invokeMethod(target, std::move(block), Qt::QueuedConnection);
+        queueTracedCall(target, std::move(block), "KVRRedirectFollower::Mailbox::post");
     }
 
     void close()

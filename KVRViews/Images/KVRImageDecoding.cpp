@@ -1,7 +1,7 @@
 #include "KVRViews/Images/KVRImageDecoding.h"
 
 #include "KVRCommon/UIExtensions/KVRImageThumbnails.h"
-#include "platform/dispatch/DeferredCallTrace.h"
+#include "platform/dispatch/QueuedCall.h"
 #include "platform/dispatch/SerialQueue.h"
 
 #include <QBuffer>
@@ -85,8 +85,7 @@ void post(const QPointer<QObject>& context, std::function<void()> block)
 {
     QObject* target = context.data();
     if (!target) return;
-    DeferredCallTrace::apply(block, "KVRImageDecoding::post", target);
-    QMetaObject::invokeMethod(target, std::move(block), Qt::QueuedConnection);
+    queueTracedCall(target, std::move(block), "KVRImageDecoding::post");
 }
 
 }  // namespace KVRImageDecoding

@@ -4,7 +4,7 @@
 #include "KVRCommon/KVRNetworkThreadHook.h"
 #include "KVRViews/Images/KVRImageCacheFileService.h"
 #include "KVRViews/Images/KVRImageDecoding.h"
-#include "platform/dispatch/DeferredCallTrace.h"
+#include "platform/dispatch/QueuedCall.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/settings/Defaults.h"
 
@@ -178,8 +178,7 @@ struct KVRImageDownloader::Transfer : std::enable_shared_from_this<Transfer> {
             if (r->isRunning()) r->abort();
             r->deleteLater();
         };
-        DeferredCallTrace::apply(block, "KVRImageDownloader::releaseReply", r);
-        QMetaObject::invokeMethod(r, std::move(block), Qt::QueuedConnection);
+        queueTracedCall(r, std::move(block), "KVRImageDownloader::releaseReply");
     }
 
     void dropPartFile()
