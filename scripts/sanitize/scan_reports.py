@@ -67,9 +67,27 @@ class Report:
         ours (generated ones in a build folder included), or None."""
         for i, (fn, where) in enumerate(self.frames):
             path = where.split(":")[0]
-            if os.path.isabs(path) and os.path.realpath(path).startswith(root + os.sep):
-                return i, fn, os.path.relpath(os.path.realpath(path), root) + where[len(path):]
+            rel = in_checkout(path, root) if os.path.isabs(path) else None
+            if rel:
+                return i, fn, rel + where[len(path):]
         return None
+
+
+def in_checkout(path, root):
+    """The path relative to our checkout, or None. Checkouts share the
+    compiler cache, so debug information may name the checkout that first
+    compiled a file: a path also counts as ours when its tail, from one of
+    our top-level folders on, names a file of this checkout."""
+    real = os.path.realpath(path)
+    if real.startswith(root + os.sep):
+        return os.path.relpath(real, root)
+    parts = os.path.normpath(path).split(os.sep)
+    for k in range(1, len(parts) - 1):
+        if os.path.isdir(os.path.join(root, parts[k])):
+            rel = os.path.join(*parts[k:])
+            if os.path.isfile(os.path.join(root, rel)):
+                return rel
+    return None
 
 
 def parse(text):

@@ -139,7 +139,18 @@ KVRUPnPActionOutcome outcome(qint32 result, QMap<QString, QString> out = {}, qin
 
 class MediaControllerTest : public ::testing::Test {
 protected:
-    KVRUPnPLibraryThread thread;
+    // Taken down as the UPnP service does: the control point stops on the
+    // library thread, then the thread runs what is still queued and ends
+    // while the controller and the control point are still there (a send
+    // posted by the test's last step must not run after them).
+    ~MediaControllerTest() override
+    {
+        thread.sync([this] { controlPoint.stop(); });
+        threadOwner.reset();
+    }
+
+    std::unique_ptr<KVRUPnPLibraryThread> threadOwner = std::make_unique<KVRUPnPLibraryThread>();
+    KVRUPnPLibraryThread& thread = *threadOwner;
     KVRUPnPControlPoint controlPoint{thread, {}};
     KVRMediaController controller{thread, controlPoint};
 };
